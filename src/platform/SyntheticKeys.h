@@ -4,6 +4,7 @@
 // arrive a little after they were posted, hence the grace period.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 namespace talvex::syntheticKeys {
 
