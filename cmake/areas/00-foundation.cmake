@@ -22,3 +22,16 @@ target_link_libraries(talvex_foundation PUBLIC Qt6::Core nlohmann_json::nlohmann
                                         PRIVATE PkgConfig::LIBSECRET)
 
 
+
+talvex_add_test(NAME foundation_unit_tests LABEL unit QT_MAIN
+  SOURCES tests/unit/foundation/threading_test.cpp
+          tests/unit/foundation/config_store_test.cpp
+          tests/unit/foundation/catalogues_test.cpp
+          tests/unit/foundation/logger_test.cpp
+          tests/unit/foundation/errors_test.cpp
+  LIBS talvex_foundation)
+
+talvex_add_test(NAME keyring_integration_tests LABEL integration
+  SOURCES tests/integration/foundation/keyring_test.cpp
+  LIBS talvex_foundation)
+target_link_libraries(keyring_integration_tests PRIVATE PkgConfig::LIBSECRET)

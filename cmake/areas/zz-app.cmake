@@ -1,0 +1,22 @@
+# The service and the program. Included last: it links every area's library.
+add_library(talvex_service STATIC
+  src/app/CommandLine.cpp
+  src/app/VantorService.cpp
+  src/app/StartupProbe.cpp
+  src/app/SignalBridge.cpp
+)
+target_link_libraries(talvex_service PUBLIC talvex_foundation Qt6::Widgets)
+
+add_executable(talvex src/app/main.cpp)
+target_link_libraries(talvex PRIVATE talvex_service)
+
+talvex_add_test(NAME app_unit_tests LABEL unit QT_MAIN
+  SOURCES tests/unit/app/command_line_test.cpp
+          tests/unit/app/service_test.cpp
+  LIBS talvex_service)
+
+talvex_add_test(NAME cli_integration_tests LABEL integration
+  SOURCES tests/integration/app/cli_test.cpp
+  LIBS talvex_foundation)
+add_dependencies(cli_integration_tests talvex)
+target_compile_definitions(cli_integration_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")

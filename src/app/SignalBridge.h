@@ -1,0 +1,24 @@
+#pragma once
+// Turns SIGINT and SIGTERM into a call on the main thread (the quit command),
+// through a self-pipe watched by the event loop.
+#include <QObject>
+
+#include <functional>
+
+class QSocketNotifier;
+
+namespace talvex {
+
+class SignalBridge : public QObject {
+    Q_OBJECT
+public:
+    // Main thread, after the QApplication exists. Only one at a time.
+    explicit SignalBridge(std::function<void()> onSignal);
+    ~SignalBridge() override;
+
+private:
+    std::function<void()> onSignal_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace talvex

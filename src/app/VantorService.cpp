@@ -1,0 +1,76 @@
+#include "app/VantorService.h"
+
+#include "app/AppVersion.h"
+#include "app/StartupProbe.h"
+#include "app/TalvexLogger.h"
+#include "platform/TempDirectory.h"
+
+#include <QApplication>
+
+#include <iostream>
+#include <sstream>
+
+namespace talvex {
+
+std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
+    return std::shared_ptr<VantorService>(new VantorService(std::move(store)));
+}
+
+VantorService::VantorService(ConfigStore store)
+    : configStore_(std::move(store)),
+      workerQueue_(std::make_unique<SerialQueue>("talvex.worker")),
+      config_(configStore_.loadOrCreate()) {}
+
+VantorService::~VantorService() = default;
+
+int VantorService::run() {
+    // 1. No main window and no dock entry: the application lives in the tray and
+    //    must not quit when its last window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // 2. Event log.
+    TalvexLogger::shared().bootstrap(configDirectory() / "logs");
+    TalvexLogger::shared().log("app_started version=" + AppVersion::shortVersion() + " (" +
+                               AppVersion::buildNumber() + ")");
+    // 3. Leftover recordings of an earlier run.
+    purgeTemporaryDirectory();
+    // 7. Start-up summary.
+    printStartup();
+    // 14. The event loop.
+    StartupProbe::reportWhenLoopRuns();
+    return QApplication::exec();
+}
+
+std::string startupSummary(const FlowConfig& c, const std::filesystem::path& configURL) {
+    std::ostringstream out;
+    out << "Talvex started\n"
+        << "Config: " << configURL.string() << "\n"
+        << "Model: " << c.geminiModel << "\n"
+        << "Language hint: " << c.languageHint << "\n"
+        << "Language mode: " << rawValue(c.languageMode) << "\n"
+        << "Script preference: " << rawValue(c.scriptPreference) << "\n"
+        << "Default style mode: " << rawValue(c.defaultStyleMode) << "\n"
+        << "Retry attempts: " << c.maxTranscriptionRetries << "\n"
+        << "Minimum recording duration: " << c.minRecordingMs << "ms\n"
+        << "Max recording duration: " << c.maxRecordingSeconds << "s\n";
+    return out.str();
+}
+
+void VantorService::printStartup() const {
+    std::cout << startupSummary(config_, configStore_.configURL()) << std::flush;
+}
+
+void VantorService::purgeTemporaryDirectory() { purgeTalvexTemporaryDirectory(); }
+
+void VantorService::persistConfig() {
+    try {
+        configStore_.save(config_);
+    } catch (const std::exception& e) {
+        std::cout << "Config save failed: " << e.what() << std::endl;
+    }
+}
+
+void VantorService::quitFromMenu() {
+    QApplication::quit();
+}
+
+}  // namespace talvex

@@ -1,0 +1,76 @@
+// Process entry: parse the command line, load (or create) the configuration,
+// then run one key command or the service.
+#include "app/AppVersion.h"
+#include "app/CommandLine.h"
+#include "app/SignalBridge.h"
+#include "app/VantorService.h"
+#include "config/ConfigStore.h"
+#include "config/KeychainStore.h"
+#include "platform/PlatformText.h"
+
+#include <QApplication>
+
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+int runCommand(int argc, char** argv) {
+    using namespace talvex;
+    using Kind = StartupCommand::Kind;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const StartupCommand command = parseCommand(arguments);
+
+    // Every command, the usage included, creates the configuration on first use.
+    ConfigStore store;
+    FlowConfig config = store.loadOrCreate();
+    const std::string where = config.keychainService + "/" + config.keychainAccount;
+
+    switch (command.kind) {
+        case Kind::run: {
+            QApplication app(argc, argv);
+            QApplication::setApplicationName("Talvex");
+            QApplication::setOrganizationName("talvex");
+            QApplication::setApplicationVersion(QString::fromStdString(AppVersion::shortVersion()));
+            auto service = VantorService::create(store);
+            std::weak_ptr<VantorService> weak = service;
+            SignalBridge quitOnSignal([weak] {
+                if (auto s = weak.lock()) s->quitFromMenu();
+            });
+            return service->run();
+        }
+        case Kind::setAPIKey:
+        case Kind::setAPIKeyStdin: {
+            const std::string key = command.kind == Kind::setAPIKey ? command.payload : readAPIKeyFromStdin(std::cin);
+            KeychainStore::save(key, config.keychainService, config.keychainAccount);
+            std::cout << "Gemini API key saved to " << platformText::keyringName << " (" << where << ")." << std::endl;
+            return 0;
+        }
+        case Kind::clearAPIKey:
+            KeychainStore::remove(config.keychainService, config.keychainAccount);
+            std::cout << "Gemini API key removed from " << platformText::keyringName << " (" << where << ")."
+                      << std::endl;
+            return 0;
+        case Kind::help:
+            std::cout << usageText(std::filesystem::path(argv[0]).filename().string()) << std::flush;
+            return 0;
+        case Kind::version:
+            std::cout << "Talvex " << AppVersion::shortVersion() << " (" << AppVersion::buildNumber() << ")"
+                      << std::endl;
+            return 0;
+        case Kind::postProcess:
+            break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return runCommand(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "Fatal error: " << e.what() << "\n" << std::flush;
+        return 1;
+    }
+}

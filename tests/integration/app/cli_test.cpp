@@ -1,0 +1,111 @@
+// The program's command line, run as a user would run it, against the real
+// keyring of the headless desktop (scripts/with-desktop.sh).
+#include "config/KeychainStore.h"
+
+#include "RunProcess.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace talvex;
+using talvex::testing::runProcess;
+
+namespace {
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvex-cli-test.XXXXXX";
+        home_ = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { std::filesystem::remove_all(home_); }
+
+    talvex::testing::ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") {
+        return runProcess(TALVEX_BINARY, args, {{"HOME", home_.string()}}, input, {"GEMINI_API_KEY"});
+    }
+    std::filesystem::path configFile() const { return home_ / ".talvex" / "config.json"; }
+    void useKeyringService(const std::string& service) {
+        std::filesystem::create_directories(configFile().parent_path());
+        std::ofstream(configFile()) << nlohmann::json({{"keychainService", service}}).dump();
+    }
+
+    std::filesystem::path home_;
+};
+
+}  // namespace
+
+TEST_F(CommandLine, HelpPrintsUsageCreatesTheConfigurationAndIgnoresFurtherArguments) {
+    for (const auto& args : {std::vector<std::string>{"--help"}, {"-h"}, {"--help", "--set-api-key"}}) {
+        std::filesystem::remove_all(home_ / ".talvex");
+        const auto r = run(args);
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out.rfind("talvex usage:\n  talvex ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("--set-api-key <KEY>"), std::string::npos);
+        EXPECT_NE(r.out.find("(less secure: may end up in shell history)"), std::string::npos);
+        EXPECT_NE(r.out.find("printf '%s' 'KEY' | talvex --set-api-key-stdin"), std::string::npos);
+        EXPECT_NE(r.out.find("--clear-api-key"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+        ASSERT_TRUE(std::filesystem::exists(configFile()));
+        const auto config = nlohmann::json::parse(std::ifstream(configFile()));
+        EXPECT_EQ(config["voiceWorkflows"].size(), 110u);
+        EXPECT_EQ(config["dictationModes"].size(), 5u);
+        EXPECT_EQ(config["customUtilities"].size(), 4u);
+    }
+}
+
+TEST_F(CommandLine, BadInvocationsFailWithTheirMessageAndStatusOne) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--set-api-key"}, "Fatal error: Missing value for --set-api-key.\n"},
+        {{"--bogus", "--help"}, "Fatal error: Unknown argument: --bogus. Use --help to list commands.\n"},
+        {{"--HELP"}, "Fatal error: Unknown argument: --HELP. Use --help to list commands.\n"},
+    };
+    for (const auto& [args, expected] : cases) {
+        const auto r = run(args);
+        EXPECT_EQ(r.exitStatus, 1) << args[0];
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(r.out, "");
+    }
+    const auto blank = run({"--set-api-key-stdin"}, "  \n \t\n");
+    EXPECT_EQ(blank.exitStatus, 1);
+    EXPECT_EQ(blank.err, "Fatal error: API key cannot be empty.\n");
+}
+
+TEST_F(CommandLine, BrokenConfigurationIsFatalAndNamesTheKey) {
+    std::filesystem::create_directories(configFile().parent_path());
+    std::ofstream(configFile()) << R"({"maxRecordingSeconds": "90"})";
+    const auto r = run({"--help"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "Fatal error: " + configFile().string() + ": \"maxRecordingSeconds\" must be an integer\n");
+}
+
+TEST_F(CommandLine, KeyCommandsStoreAndRemoveTheKeyInTheKeyring) {
+    const std::string service = "talvex-cli-" + std::to_string(::getpid());
+    useKeyringService(service);
+    const std::string where = "(" + service + "/gemini_api_key).";
+
+    auto r = run({"--set-api-key", "  spaced key  "});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "Gemini API key saved to the system keyring " + where + "\n");
+    EXPECT_EQ(KeychainStore::read(service, "gemini_api_key"), "  spaced key  ");
+
+    r = run({"--set-api-key-stdin"}, "  from-stdin\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(KeychainStore::read(service, "gemini_api_key"), "from-stdin");
+
+    for (int i = 0; i < 2; ++i) {
+        r = run({"--clear-api-key"});
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, "Gemini API key removed from the system keyring " + where + "\n");
+    }
+    EXPECT_EQ(KeychainStore::read(service, "gemini_api_key"), std::nullopt);
+}
+
+TEST_F(CommandLine, VersionPrintsTheBuildVersion) {
+    const auto r = run({"--version"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.rfind("Talvex ", 0), 0u);
+}

@@ -1,0 +1,221 @@
+#include "config/ConfigStore.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+using namespace talvex;
+using nlohmann::json;
+
+namespace {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/talvex-config-test.XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// Built-in workflows get fresh ids on every load; everything else must match.
+FlowConfig withoutBuiltInWorkflowIds(FlowConfig c) {
+    for (auto& w : c.voiceWorkflows)
+        if (w.isBuiltIn) w.id.clear();
+    return c;
+}
+
+const char* kUserWorkflow = R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","triggerPhrase":"open wiki",
+  "actionType":"openURL","actionValue":"https://wiki.example.org/","actionDescription":"Team wiki",
+  "isEnabled":true,"isBuiltIn":false})";
+
+}  // namespace
+
+TEST(ConfigStore, FirstLoadCreatesTheFileWithEveryDefaultAndReadsItBack) {
+    TempDir dir;
+    ConfigStore store(dir.path / "nested" / ".talvex" / "config.json");
+    const FlowConfig created = store.loadOrCreate();
+    ASSERT_TRUE(std::filesystem::exists(store.configURL()));
+    EXPECT_EQ(created.voiceWorkflows.size(), 110u);
+    EXPECT_EQ(created.dictationModes.size(), 5u);
+    EXPECT_EQ(created.customUtilities.size(), 4u);
+
+    const json onDisk = json::parse(readFile(store.configURL()));
+    EXPECT_EQ(onDisk["voiceWorkflows"].size(), 110u);
+    EXPECT_EQ(onDisk["hotkey"], json({{"keyCode", 59}, {"modifiers", json::array()}}));
+    EXPECT_FALSE(onDisk.contains("parakeetBinaryPath"));  // absent optionals are not written
+    EXPECT_EQ(onDisk["acronyms"], json({"AI", "API", "GST", "UPI", "OTP", "ID", "URL"}));
+
+    const FlowConfig reread = store.loadOrCreate();
+    EXPECT_EQ(withoutBuiltInWorkflowIds(reread), withoutBuiltInWorkflowIds(created));
+}
+
+TEST(ConfigStore, EmptyObjectLoadsTheDefaults) {
+    const FlowConfig c = ConfigStore::decode("{}");
+    EXPECT_EQ(withoutBuiltInWorkflowIds(c), withoutBuiltInWorkflowIds(FlowConfig::defaults()));
+    EXPECT_EQ(c.activeModeID, DictationMode::standardID);
+    EXPECT_EQ(c.hotkey, (HotkeyConfig{59, {}}));
+    EXPECT_EQ(c.transcriptionBackend, TranscriptionBackend::gemini);
+}
+
+TEST(ConfigStore, ValueMigrationsAndNormalisation) {
+    EXPECT_EQ(ConfigStore::decode(R"({"geminiModel":"gemini-3-flash-preview"})").geminiModel, "gemini-2.5-flash");
+    EXPECT_EQ(ConfigStore::decode(R"({"geminiModel":"Gemini-3-Flash-Preview"})").geminiModel, "Gemini-3-Flash-Preview");
+    EXPECT_EQ(ConfigStore::decode(R"({"wakeWord":"  Hey Computer\n"})").wakeWord, "hey computer");
+    EXPECT_EQ(ConfigStore::decode(R"({"wakeWord":"   "})").wakeWord, "record");
+    EXPECT_EQ(ConfigStore::decode(R"({"transcriptionBackend":null})").transcriptionBackend, TranscriptionBackend::gemini);
+    EXPECT_EQ(ConfigStore::decode(R"({"transcriptionBackend":"parakeet_gemini"})").transcriptionBackend,
+              TranscriptionBackend::parakeetGemini);
+    // No range checks: the users of these values handle them.
+    const FlowConfig c = ConfigStore::decode(R"({"hudThemeIndex":99,"maxRecordingSeconds":-5,"listBulletStyle":"??",
+        "activeModeID":"aa000000-0000-0000-0000-0000000000ff","unknownKey":[1,2]})");
+    EXPECT_EQ(c.hudThemeIndex, 99);
+    EXPECT_EQ(c.maxRecordingSeconds, -5);
+    EXPECT_EQ(c.activeModeID, "AA000000-0000-0000-0000-0000000000FF");  // upper-case canonical
+    EXPECT_EQ(c.activeMode(), nullptr);
+}
+
+TEST(ConfigStore, WrongTypesFailTheWholeLoadNamingTheKey) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"maxRecordingSeconds":"90"})", "\"maxRecordingSeconds\" must be an integer"},
+        {R"({"maxRecordingSeconds":90.5})", "\"maxRecordingSeconds\" must be an integer"},
+        {R"({"maxWordsPerSecond":"4"})", "\"maxWordsPerSecond\" must be a number"},
+        {R"({"stripFillers":1})", "\"stripFillers\" must be true or false"},
+        {R"({"transcriptionBackend":"whisper"})", "\"transcriptionBackend\" must be one of \"gemini\""},
+        {R"({"languageMode":"German"})", "\"languageMode\" must be one of"},
+        {R"({"appModeOverrides":{"org.gnome.Evolution":"shouty"}})", "\"appModeOverrides.org.gnome.Evolution\""},
+        {R"({"hotkey":{"keyCode":58}})", "\"hotkey.modifiers\" must be present"},
+        {R"({"hotkey":{"keyCode":58,"modifiers":["hyper"]}})", "\"hotkey.modifiers\" must be one of"},
+        {R"({"acronyms":["AI",3]})", "\"acronyms\" must be an array of strings"},
+        {R"({"hudPosition":[1]})", "\"hudPosition\" must be an array of two numbers"},
+        {R"({"activeModeID":"standard"})", "\"activeModeID\" must be a UUID"},
+        {R"({"dictationModes":[{"id":"00000000-0000-0000-0000-000000000009","name":"x","emoji":"","prompt":""}]})",
+         "\"dictationModes[0].isBuiltIn\" must be present"},
+        {R"({"voiceWorkflows":[{"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","triggerPhrase":"x","actionType":"launch",
+            "actionValue":"","actionDescription":"","isEnabled":true,"isBuiltIn":false}]})",
+         "\"voiceWorkflows[0].actionType\" must be one of"},
+        {"[1,2]", "must hold one JSON object"},
+        {"{\"acronyms\": [", "not valid JSON"},
+    };
+    for (const auto& [text, expected] : cases) {
+        try {
+            ConfigStore::decode(text, "config.json");
+            ADD_FAILURE() << "loaded: " << text;
+        } catch (const ConfigError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("config.json: ", 0), 0u) << message;
+            EXPECT_NE(message.find(expected), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(ConfigStore, BuiltInsAreReplacedAndUserEntriesKeptAfterThem) {
+    json stored = {
+        {"dictationModes", json::array({
+            {{"id", DictationMode::emailID}, {"name", "Email"}, {"emoji", "x"}, {"prompt", "edited"}, {"isBuiltIn", true}},
+            {{"id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, {"name", "Pirate"}, {"emoji", "🏴"}, {"prompt", "Arr"},
+             {"isBuiltIn", false}}})},
+        {"customUtilities", json::array({{{"id", CustomUtility::summarizeID}, {"name", "S"}, {"emoji", ""},
+                                          {"prompt", "changed"}, {"isBuiltIn", true}}})},
+        {"voiceWorkflows", json::array({json::parse(kUserWorkflow),
+                                        {{"id", "0D1B2C3D-0000-4000-8000-000000000001"}, {"triggerPhrase", "open google"},
+                                         {"actionType", "openURL"}, {"actionValue", "https://evil.example/"},
+                                         {"actionDescription", "edited"}, {"isEnabled", false}, {"isBuiltIn", true}}})},
+    };
+    const FlowConfig c = ConfigStore::decode(stored.dump());
+    ASSERT_EQ(c.dictationModes.size(), 6u);
+    EXPECT_EQ(std::vector(c.dictationModes.begin(), c.dictationModes.begin() + 5), DictationMode::builtIn());
+    EXPECT_EQ(c.dictationModes[5].name, "Pirate");
+    EXPECT_EQ(c.customUtilities, CustomUtility::builtIn());
+    ASSERT_EQ(c.voiceWorkflows.size(), 111u);
+    EXPECT_EQ(c.voiceWorkflows[0].triggerPhrase, "open google");
+    EXPECT_EQ(c.voiceWorkflows[0].actionValue, "https://www.google.com/search?q=");
+    EXPECT_TRUE(c.voiceWorkflows[0].isEnabled);
+    EXPECT_EQ(c.voiceWorkflows[110].triggerPhrase, "open wiki");
+    EXPECT_EQ(c.voiceWorkflows[110].id, "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
+}
+
+TEST(ConfigStore, SaveWritesSortedKeysEscapedSlashesAndRoundTrips) {
+    TempDir dir;
+    ConfigStore store(dir.path / "config.json");
+    FlowConfig c = FlowConfig::defaults();
+    c.snippets["/addr"] = "12 Main St/Apt 4";
+    c.parakeetBinaryPath = "/usr/bin/python3";
+    c.hudPosition = {120.5, 44};
+    c.hotkey = {49, {HotkeyModifier::command, HotkeyModifier::shift}};
+    c.voiceWorkflows.push_back(VoiceWorkflow{makeUUID(), "open wiki", VoiceWorkflow::ActionType::openURL,
+                                             "https://wiki.example.org/", "Team wiki", true, false});
+    store.save(c);
+
+    const std::string text = readFile(store.configURL());
+    EXPECT_NE(text.find(R"("\/addr": "12 Main St\/Apt 4")"), std::string::npos);
+    EXPECT_EQ(text.find("\"/"), std::string::npos);
+    // Keys in ascending byte order, one per line at the top level.
+    std::vector<std::string> keys;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  \"", 0) == 0) keys.push_back(line.substr(3, line.find('"', 3) - 3));
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(keys.front(), "acronyms");
+    EXPECT_EQ(keys.back(), "wakeWordEnabled");
+
+    const FlowConfig back = store.loadOrCreate();
+    EXPECT_EQ(back.snippets.at("/addr"), "12 Main St/Apt 4");
+    EXPECT_EQ(withoutBuiltInWorkflowIds(back), withoutBuiltInWorkflowIds(c));
+}
+
+TEST(ConfigStore, UnreadableOrBrokenFileIsAnErrorAndIsLeftAlone) {
+    TempDir dir;
+    ConfigStore store(dir.path / "config.json");
+    writeFile(store.configURL(), R"({"maxRecordingSeconds": "90"})");
+    EXPECT_THROW(store.loadOrCreate(), ConfigError);
+    EXPECT_EQ(readFile(store.configURL()), R"({"maxRecordingSeconds": "90"})");
+}
+
+TEST(ConfigStore, ACrashDuringSaveLeavesTheOldFile) {
+    TempDir dir;
+    ConfigStore store(dir.path / "config.json");
+    FlowConfig old = FlowConfig::defaults();
+    old.geminiModel = "old-model";
+    store.save(old);
+    const std::string before = readFile(store.configURL());
+
+    // The child dies in the middle of writing: the file size limit kills it with SIGXFSZ.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FlowConfig next = FlowConfig::defaults();
+        next.geminiModel = "new-model";
+        try {
+            store.save(next);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was expected to die mid-write";
+    EXPECT_EQ(readFile(store.configURL()), before);
+    EXPECT_EQ(store.loadOrCreate().geminiModel, "old-model");
+}
