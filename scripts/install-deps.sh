@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages Talvex needs to build, run and test,
+# skipping those already installed. Runs apt-get as root, or through sudo.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  qt6-base-dev libgl-dev libicu-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
+  libsecret-1-dev libpulse-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libzip-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
+  # run
+  at-spi2-core qt6-qpa-plugins dbus-daemon libglib2.0-bin pulseaudio-utils xdg-utils
+  # test: a private headless desktop and real data
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  xvfb x11-utils openbox trayer gnome-keyring pulseaudio xdotool wmctrl xclip
+  sox ffmpeg espeak-ng imagemagick unzip zip pocketsphinx-testdata fonts-dejavu-core python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "Run as root or install sudo to install: ${missing[*]}" >&2; exit 1; }
+  SUDO=sudo
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
