@@ -109,3 +109,26 @@ TEST_F(CommandLine, VersionPrintsTheBuildVersion) {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out.rfind("Talvex ", 0), 0u);
 }
+
+TEST_F(CommandLine, TheServiceRunsUntilSignalledAndEachStartAppendsToTheEventLog) {
+    for (const char* signal : {"TERM", "INT"}) {
+        // timeout(1) sends the signal after a second; --preserve-status returns talvex's own status.
+        const auto r = runProcess("/usr/bin/timeout", {"--preserve-status", "-s", signal, "1.5", TALVEX_BINARY},
+                                  {{"HOME", home_.string()}}, "", {"GEMINI_API_KEY"});
+        EXPECT_EQ(r.exitStatus, 0) << signal << ": " << r.err;
+        EXPECT_EQ(r.out.rfind("Talvex started\nConfig: " + configFile().string() + "\nModel: gemini-2.5-flash\n", 0), 0u)
+            << r.out;
+    }
+    std::ifstream log(home_ / ".talvex" / "logs" / "talvex.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u);
+    int boots = 0, starts = 0;
+    for (const auto& l : lines) {
+        boots += l.find("] [boot] logger started at ") != std::string::npos;
+        starts += l.find("] app_started version=") != std::string::npos;
+    }
+    EXPECT_EQ(boots, 2);
+    EXPECT_EQ(starts, 2);
+    EXPECT_NE(lines[0].find("[boot] logger started at "), std::string::npos);
+}
