@@ -34,4 +34,6 @@ talvex_add_test(NAME foundation_unit_tests LABEL unit QT_MAIN
 talvex_add_test(NAME keyring_integration_tests LABEL integration
   SOURCES tests/integration/foundation/keyring_test.cpp
   LIBS talvex_foundation)
-target_link_libraries(keyring_integration_tests PRIVATE PkgConfig::LIBSECRET)
+if(TARGET keyring_integration_tests)
+  target_link_libraries(keyring_integration_tests PRIVATE PkgConfig::LIBSECRET)
+endif()
