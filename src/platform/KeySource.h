@@ -1,0 +1,53 @@
+#pragma once
+// The system-wide keyboard as a stream of KeyEvents, plus the means to keep a
+// key combination from reaching the focused application. One implementation per
+// window system (X11 now; a Wayland one can sit beside it).
+#include "app/VantorError.h"
+#include "input/KeyEvent.h"
+#include "platform/PlatformText.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace talvex {
+
+// A key (KeyEvent code) with exactly these significant modifier flags.
+struct KeyCombination {
+    int keyCode = keyCodes::unknown;
+    KeyFlags flags = 0;
+    bool operator==(const KeyCombination&) const = default;
+};
+
+class KeySource {
+public:
+    using Handler = std::function<void(const KeyEvent&)>;
+
+    virtual ~KeySource() = default;
+
+    // Main thread. Starts watching the keyboard: `handler` then runs on the main
+    // thread for every key event of the user (the program's own synthetic keys
+    // are left out), and the combinations in `swallow` no longer reach other
+    // applications (Caps Lock and Num Lock do not matter). Throws VantorError
+    // (failedToCreateEventTap) when the keyboard cannot be watched or a
+    // combination is already taken by another client; nothing is left running then.
+    virtual void start(std::vector<KeyCombination> swallow, Handler handler) = 0;
+
+    // Main thread. Releases the keyboard; once it returns the handler is never called again.
+    virtual void stop() = 0;
+};
+
+// start() failed because another client already holds a combination. It is a
+// failedToCreateEventTap error whose description says so; catch it by reference.
+class KeyCombinationBusyError : public VantorError {
+public:
+    KeyCombinationBusyError() : VantorError(VantorError::failedToCreateEventTap()) {}
+    const char* what() const noexcept override { return platformText::eventTapBusy.data(); }
+};
+
+using KeySourceFactory = std::function<std::unique_ptr<KeySource>()>;
+
+// The key source of the running desktop session (X11). Any thread; start() on the main thread.
+std::unique_ptr<KeySource> makePlatformKeySource();
+
+}  // namespace talvex
