@@ -13,6 +13,7 @@ add_library(talvex_foundation STATIC
   src/commands/VoiceWorkflowCatalogue.cpp
   src/platform/linux/TempDirectory.cpp
   src/platform/linux/AtomicFile.cpp
+  src/platform/linux/ChildProcess.cpp
 )
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_include_directories(talvex_foundation PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -22,6 +22,15 @@ struct VoiceWorkflow {
     // The built-in catalogue, built anew on every call: 110 entries in their
     // fixed order, fresh UUIDs, two of them disabled.
     static std::vector<VoiceWorkflow> defaults();
+
+    // Lower-cased, trimmed, without , ; : . ! ? and with single spaces.
+    static std::string normalise(const std::string& text);
+    // The words after the trigger, keeping the transcript's case and punctuation,
+    // without leading "for", "about", "the" and similar; "" when nothing is left
+    // or the text does not start with the trigger.
+    static std::string extractQuery(const std::string& text, const std::string& trigger);
+    // The first enabled workflow whose trigger starts the text on a word boundary.
+    static const VoiceWorkflow* match(const std::vector<VoiceWorkflow>& workflows, const std::string& text);
 };
 
 std::string_view rawValue(VoiceWorkflow::ActionType v);
