@@ -1,0 +1,108 @@
+#include "input/AccessibilityInspector.h"
+
+#include "input/PasteInjector.h"
+#include "platform/Clipboard.h"
+#include "platform/KeyPoster.h"
+#include "platform/Workspace.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QTimer>
+
+namespace talvex {
+namespace {
+
+constexpr std::uint16_t kKeyC = 8;
+constexpr int kPollIntervalMs = 40;
+
+bool isBlank(const std::string& s) { return QString::fromStdString(s).trimmed().isEmpty(); }
+
+bool containsInsensitive(const std::string& haystack, const char* needle) {
+    return QString::fromStdString(haystack).contains(QLatin1String(needle), Qt::CaseInsensitive);
+}
+
+// Puts the saved plain text back (or leaves the clipboard empty).
+void putBack(const std::optional<std::string>& savedString) {
+    namespace cb = platform::clipboard;
+    cb::clear();
+    if (savedString) cb::setText(*savedString);
+}
+
+}  // namespace
+
+std::optional<std::string> AccessibilityInspector::readSelectedTextViaAX() {
+    auto selection = platform::accessibility::selectedText();
+    if (!selection || isBlank(*selection)) return std::nullopt;
+    return selection;
+}
+
+void AccessibilityInspector::readSelectedTextViaClipboard(std::function<void(std::optional<std::string>)> completion) {
+    namespace cb = platform::clipboard;
+    namespace ws = platform::workspace;
+    std::optional<std::string> savedString = cb::text();
+    cb::clear();
+    const std::uint64_t beforeCount = cb::changeCount();
+
+    // Ctrl+C would interrupt the program running in a terminal; terminals copy with Ctrl+Shift+C.
+    bool terminal = false;
+    if (auto front = ws::activeWindow()) {
+        const auto identity = ws::identifyApplication(*front);
+        terminal = PasteInjector::isTerminalEmulator(identity.identifier, front->wmInstance, front->wmClass);
+    }
+    platform::keys::postShortcut(kKeyC, platform::keys::kFlagControl | (terminal ? platform::keys::kFlagShift : 0));
+    pollClipboard(beforeCount, std::move(savedString), 15, std::move(completion));
+}
+
+void AccessibilityInspector::pollClipboard(std::uint64_t beforeCount, std::optional<std::string> savedString,
+                                           int attemptsLeft, std::function<void(std::optional<std::string>)> completion) {
+    QTimer::singleShot(kPollIntervalMs, QCoreApplication::instance(),
+                       [beforeCount, savedString = std::move(savedString), attemptsLeft,
+                        completion = std::move(completion)]() mutable {
+                           namespace cb = platform::clipboard;
+                           if (cb::changeCount() != beforeCount) {
+                               std::optional<std::string> copied = cb::text();
+                               putBack(savedString);
+                               if (copied && !isBlank(*copied)) completion(std::move(copied));
+                               else completion(std::nullopt);
+                               return;
+                           }
+                           if (attemptsLeft > 0) {
+                               pollClipboard(beforeCount, std::move(savedString), attemptsLeft - 1, std::move(completion));
+                               return;
+                           }
+                           putBack(savedString);
+                           if (savedString && !isBlank(*savedString)) completion(std::move(savedString));
+                           else completion(std::nullopt);
+                       });
+}
+
+bool AccessibilityInspector::focusedFieldLooksSensitive() {
+    auto traits = platform::accessibility::focusedFieldTraits();
+    return traits && looksSensitive(*traits);
+}
+
+std::optional<std::string> AccessibilityInspector::readFocusedFieldText() { return platform::accessibility::focusedText(); }
+
+bool AccessibilityInspector::containsSecureSignal(const platform::accessibility::FieldTraits& traits) {
+    if (traits.passwordRole) return true;
+    // Toolkits mark secure entry with an attribute of that name, or with an
+    // input type of "password" (web content). Other attribute values are free
+    // text (placeholders, labels) and say nothing about the field itself.
+    for (const auto& [name, value] : traits.attributes) {
+        if (containsInsensitive(name, "secure") || containsInsensitive(name, "password")) return true;
+        const QString key = QString::fromStdString(name).toLower();
+        if ((key == QLatin1String("text-input-type") || key == QLatin1String("input-type") || key == QLatin1String("type")) &&
+            (containsInsensitive(value, "secure") || containsInsensitive(value, "password")))
+            return true;
+    }
+    return false;
+}
+
+bool AccessibilityInspector::looksSensitive(const platform::accessibility::FieldTraits& traits) {
+    if (containsSecureSignal(traits)) return true;
+    if (containsInsensitive(traits.roleName, "secure")) return true;
+    const QString description = QString::fromStdString(traits.localizedRoleName).toLower();
+    return description.contains(QLatin1String("secure")) || description.contains(QLatin1String("password"));
+}
+
+}  // namespace talvex

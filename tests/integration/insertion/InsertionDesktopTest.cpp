@@ -1,0 +1,302 @@
+// Insertion, selection reading, sensitive fields and context capture against a
+// real X server, window manager, accessibility bus and a separate Qt
+// application (tests/support/test_app). Run under scripts/with-desktop.sh.
+#include "EventLoop.h"
+#include "TestAppDriver.h"
+
+#include "input/AccessibilityInspector.h"
+#include "input/PasteInjector.h"
+#include "pipeline/DictationContextCapture.h"
+#include "platform/Accessibility.h"
+#include "platform/Clipboard.h"
+#include "platform/Workspace.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace talvex {
+namespace {
+
+using testing::TestAppDriver;
+using testing::processEventsFor;
+using testing::processEventsUntil;
+
+const QString kSample = QStringLiteral("Hello, café — नमस्ते!");
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+// The test application with its accessibility bridge cut off: it cannot reach
+// the session bus, so nothing of it appears in the accessibility tree.
+QProcessEnvironment inaccessibleEnvironment() {
+    QProcessEnvironment env;
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvex-no-bus");
+    env.insert("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/talvex-no-bus");
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "0");
+    return env;
+}
+
+class InsertionDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-desktop.sh";
+        platform::accessibility::startFocusTracking();
+    }
+
+    // Waits until the field holds `expected`; returns what it holds last.
+    static QString waitForText(TestAppDriver& app, const QString& field, const QString& expected) {
+        QString last;
+        processEventsUntil([&] { return (last = app.text(field)) == expected; }, 3000);
+        return last;
+    }
+};
+
+struct Route {
+    const char* name;
+    bool accessible;  // the application exposes its fields to the accessibility tree
+};
+
+class InsertionRoutes : public InsertionDesktopTest, public ::testing::WithParamInterface<Route> {};
+
+TEST_P(InsertionRoutes, TextArrivesExactlyInLineEditAndEditor) {
+    const Route route = GetParam();
+    TestAppDriver app(route.accessible ? QProcessEnvironment() : inaccessibleEnvironment());
+    ASSERT_TRUE(app.started());
+    PasteInjector injector;
+    for (const QString& field : {QStringLiteral("line"), QStringLiteral("editor")}) {
+        SCOPED_TRACE(utf8(field));
+        app.setText(field, QStringLiteral("Start: "));
+        ASSERT_TRUE(app.focus(field));
+        ::testing::internal::CaptureStdout();
+        injector.inject(utf8(kSample), 250, static_cast<std::int32_t>(app.pid()));
+        EXPECT_EQ(waitForText(app, field, "Start: " + kSample), "Start: " + kSample);
+        processEventsFor(350);  // let a pending restore finish before the next round
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string directLine = "[Inject] AX direct insertion succeeded (" +
+                                       std::to_string(PasteInjector::characterCount(utf8(kSample))) + " chars)";
+        if (route.accessible)
+            EXPECT_NE(out.find(directLine), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("AX direct insertion"), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoutes, InsertionRoutes,
+                         ::testing::Values(Route{"direct", true}, Route{"clipboard", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InsertionDesktopTest, DirectInsertionReplacesTheSelectionAndLeavesTheClipboardAlone) {
+    TestAppDriver app;
+    ASSERT_TRUE(app.started());
+    app.setClipboard(QStringLiteral("user's clipboard"), false);
+    app.setText("line", "alpha beta gamma");
+    ASSERT_TRUE(app.focus("line"));
+    app.select("line", 6, 4);
+    const std::uint64_t before = platform::clipboard::changeCount();
+    PasteInjector().inject("BETA", 0, std::nullopt);
+    EXPECT_EQ(app.text("line"), "alpha BETA gamma");
+    EXPECT_EQ(platform::clipboard::changeCount(), before);
+    EXPECT_EQ(app.clipboard().value("text").toString(), "user's clipboard");
+    // The caret follows the inserted text, so a second dictation continues there.
+    PasteInjector().inject("!", 0, std::nullopt);
+    EXPECT_EQ(app.text("line"), "alpha BETA! gamma");
+}
+
+TEST_F(InsertionDesktopTest, BrowsersAlwaysGetThePasteRoute) {
+    // The application poses as Firefox through the desktop file it was launched from.
+    QTemporaryDir dir;
+    const QString desktopFile = dir.filePath("firefox.desktop");
+    {
+        QFile f(desktopFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\nName=Firefox\n");
+    }
+    TestAppDriver app({}, "export GIO_LAUNCHED_DESKTOP_FILE='" + desktopFile + "' GIO_LAUNCHED_DESKTOP_FILE_PID=$$;");
+    ASSERT_TRUE(app.started());
+    auto window = platform::workspace::windowForProcess(static_cast<std::int32_t>(app.pid()));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(platform::workspace::identifyApplication(*window).identifier, "firefox");
+
+    app.setText("line", "");
+    ASSERT_TRUE(app.focus("line"));
+    ::testing::internal::CaptureStdout();
+    PasteInjector().inject(utf8(kSample), 0, static_cast<std::int32_t>(app.pid()));
+    EXPECT_EQ(waitForText(app, "line", kSample), kSample);
+    processEventsFor(300);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[Inject] AX"), std::string::npos) << out;
+}
+
+TEST_F(InsertionDesktopTest, ClipboardWithTextAndImageIsRestoredAfterThePaste) {
+    TestAppDriver app(inaccessibleEnvironment());
+    ASSERT_TRUE(app.started());
+    app.setClipboard(QStringLiteral("kept — ✓"), true);
+    app.setText("editor", "");
+    ASSERT_TRUE(app.focus("editor"));
+    PasteInjector().inject("pasted", 100, static_cast<std::int32_t>(app.pid()));
+    EXPECT_EQ(waitForText(app, "editor", "pasted"), "pasted");
+    processEventsFor(400);  // 150 ms minimum wait, and some margin
+    const QJsonObject cb = app.clipboard();
+    EXPECT_EQ(cb.value("text").toString(), QStringLiteral("kept — ✓"));
+    EXPECT_EQ(cb.value("imageWidth").toInt(), 8);
+    EXPECT_EQ(cb.value("imageHeight").toInt(), 6);
+    EXPECT_EQ(cb.value("imageColor").toString(), "#c83214");
+}
+
+TEST_F(InsertionDesktopTest, EmptyClipboardIsEmptyAgainAfterThePaste) {
+    TestAppDriver app(inaccessibleEnvironment());
+    ASSERT_TRUE(app.started());
+    platform::clipboard::clear();
+    app.setText("line", "");
+    ASSERT_TRUE(app.focus("line"));
+    PasteInjector().inject("x", 0, static_cast<std::int32_t>(app.pid()));
+    EXPECT_EQ(waitForText(app, "line", "x"), "x");
+    processEventsFor(350);
+    const QJsonObject cb = app.clipboard();
+    EXPECT_FALSE(cb.value("hasText").toBool()) << cb.value("text").toString().toStdString();
+    EXPECT_TRUE(cb.value("formats").toArray().isEmpty());
+}
+
+TEST_F(InsertionDesktopTest, CopyInsideTheRestoreWindowSurvives) {
+    TestAppDriver app(inaccessibleEnvironment());
+    ASSERT_TRUE(app.started());
+    app.setClipboard(QStringLiteral("old"), false);
+    app.setText("line", "");
+    ASSERT_TRUE(app.focus("line"));
+    ::testing::internal::CaptureStdout();
+    PasteInjector().inject("dictated", 800, static_cast<std::int32_t>(app.pid()));
+    EXPECT_EQ(waitForText(app, "line", "dictated"), "dictated");
+    app.setClipboard(QStringLiteral("newer copy"), false);  // the user copies during the window
+    processEventsFor(1100);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Inject] Clipboard changed during restore window — preserving newer content"), std::string::npos)
+        << out;
+    EXPECT_EQ(app.clipboard().value("text").toString(), "newer copy");
+}
+
+TEST_F(InsertionDesktopTest, TargetIsBroughtForwardBeforeInsertion) {
+    TestAppDriver target;
+    ASSERT_TRUE(target.started());
+    target.setText("line", "");
+    ASSERT_TRUE(target.focus("line"));
+    TestAppDriver other;
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.focus("editor"));
+    ASSERT_EQ(platform::workspace::activeWindow()->pid, other.pid());
+
+    PasteInjector().inject(utf8(kSample), 0, static_cast<std::int32_t>(target.pid()));
+    EXPECT_EQ(waitForText(target, "line", kSample), kSample);
+    EXPECT_EQ(other.text("editor"), "");
+    EXPECT_EQ(platform::workspace::activeWindow()->pid, target.pid());
+}
+
+// Both readers on both kinds of field.
+TEST_F(InsertionDesktopTest, SelectionIsReadByBothReaders) {
+    TestAppDriver app;
+    ASSERT_TRUE(app.started());
+    for (const QString& field : {QStringLiteral("line"), QStringLiteral("editor")}) {
+        SCOPED_TRACE(utf8(field));
+        app.setClipboard(QStringLiteral("previous"), false);
+        app.setText(field, "alpha café gamma");
+        ASSERT_TRUE(app.focus(field));
+        app.select(field, 6, 4);
+        EXPECT_EQ(AccessibilityInspector::readSelectedTextViaAX(), std::optional<std::string>("café"));
+
+        std::optional<std::optional<std::string>> result;
+        AccessibilityInspector::readSelectedTextViaClipboard([&](std::optional<std::string> s) { result = s; });
+        ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }, 3000));
+        EXPECT_EQ(*result, std::optional<std::string>("café"));
+        EXPECT_EQ(app.clipboard().value("text").toString(), "previous");  // the old text is put back
+    }
+}
+
+TEST_F(InsertionDesktopTest, BlankOrMissingSelectionGivesNothing) {
+    TestAppDriver app;
+    ASSERT_TRUE(app.started());
+    app.setText("editor", "a   \n  b");
+    ASSERT_TRUE(app.focus("editor"));
+    app.select("editor", 1, 6);  // spaces and a line break only
+    EXPECT_FALSE(AccessibilityInspector::readSelectedTextViaAX());
+
+    platform::clipboard::clear();
+    std::optional<std::optional<std::string>> result;
+    AccessibilityInspector::readSelectedTextViaClipboard([&](std::optional<std::string> s) { result = s; });
+    ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }, 3000));
+    EXPECT_FALSE(*result);
+
+    // Nothing selected at all: the reader hands back the previous clipboard
+    // text after its last look, and the clipboard holds it again.
+    app.select("editor", 0, 0);
+    app.setClipboard(QStringLiteral("earlier"), false);
+    result.reset();
+    AccessibilityInspector::readSelectedTextViaClipboard([&](std::optional<std::string> s) { result = s; });
+    ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }, 3000));
+    EXPECT_EQ(*result, std::optional<std::string>("earlier"));
+    EXPECT_EQ(app.clipboard().value("text").toString(), "earlier");
+
+    platform::clipboard::clear();
+    result.reset();
+    AccessibilityInspector::readSelectedTextViaClipboard([&](std::optional<std::string> s) { result = s; });
+    ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }, 3000));
+    EXPECT_FALSE(*result);
+}
+
+TEST_F(InsertionDesktopTest, PasswordFieldIsSensitiveAndOtherFieldsAreNot) {
+    TestAppDriver app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.focus("password"));
+    EXPECT_TRUE(AccessibilityInspector::focusedFieldLooksSensitive());
+    ASSERT_TRUE(app.focus("line"));
+    EXPECT_FALSE(AccessibilityInspector::focusedFieldLooksSensitive());
+    ASSERT_TRUE(app.focus("editor"));
+    EXPECT_FALSE(AccessibilityInspector::focusedFieldLooksSensitive());
+}
+
+TEST_F(InsertionDesktopTest, FocusedFieldTextIsReadWhole) {
+    TestAppDriver app;
+    ASSERT_TRUE(app.started());
+    app.setText("editor", "first line\nsecond — line");
+    ASSERT_TRUE(app.focus("editor"));
+    EXPECT_EQ(AccessibilityInspector::readFocusedFieldText(), std::optional<std::string>("first line\nsecond — line"));
+}
+
+TEST_F(InsertionDesktopTest, ContextDescribesTheFocusedApplication) {
+    TestAppDriver app;
+    ASSERT_TRUE(app.started());
+    auto window = platform::workspace::windowForProcess(static_cast<std::int32_t>(app.pid()));
+    ASSERT_TRUE(window);
+    ASSERT_FALSE(window->wmClass.empty());
+    // The session's desktop file for the application, found by its window class.
+    const std::string dir = std::string(std::getenv("HOME")) + "/.local/share/applications";
+    QDir().mkpath(QString::fromStdString(dir));
+    std::ofstream(dir + "/org.talvex.TestApp.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Talvex Test App\nStartupWMClass=" << window->wmClass << "\n";
+
+    app.setText("line", "alpha beta gamma");
+    ASSERT_TRUE(app.focus("line"));
+    app.select("line", 6, 4);
+    FlowConfig config;
+    config.appModeOverrides = {{"org.talvex.TestApp", StyleMode::notes}};
+    config.appStyles = {{"org.talvex.TestApp", "Terse."}};
+    const DictationContext c = captureDictationContext(config);
+    EXPECT_EQ(c.appName, "Talvex Test App");
+    EXPECT_EQ(c.bundleIdentifier, "org.talvex.TestApp");
+    EXPECT_EQ(c.processIdentifier, app.pid());
+    EXPECT_EQ(c.activeWindowTitle, std::optional<std::string>("Talvex Test App — Notizen ✓"));
+    EXPECT_EQ(c.documentContext, std::optional<std::string>("beta"));
+    EXPECT_EQ(c.styleMode, StyleMode::notes);
+    EXPECT_EQ(c.styleInstruction, std::optional<std::string>("Terse."));
+    EXPECT_FALSE(c.browserTitle);
+    EXPECT_FALSE(c.browserURL);
+}
+
+}  // namespace
+}  // namespace talvex
