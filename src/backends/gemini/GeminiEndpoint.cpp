@@ -1,0 +1,82 @@
+#include "backends/gemini/GeminiEndpoint.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace talvex::geminiendpoint {
+
+namespace {
+
+struct URLParts {
+    std::string scheme;
+    std::string host;
+};
+
+std::optional<URLParts> parse(const std::string& address) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    URLParts parts;
+    char* value = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &value, 0) != CURLUE_OK) return std::nullopt;
+    parts.scheme = value;
+    curl_free(value);
+    if (curl_url_get(url.get(), CURLUPART_HOST, &value, 0) != CURLUE_OK) return std::nullopt;
+    parts.host = value;
+    curl_free(value);
+    return parts;
+}
+
+// Model names are single path segments such as "gemini-2.5-flash".
+bool isPlainPathSegment(const std::string& s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (!unreserved) return false;
+    }
+    return s != "." && s != "..";
+}
+
+bool isLoopbackHost(std::string host) {
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    // 127.0.0.0/8, written as a dotted quad.
+    if (host.rfind("127.", 0) != 0) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
+}
+
+}  // namespace
+
+std::string baseURLFromEnvironment() {
+    if (const char* value = std::getenv(kBaseURLEnvVar); value && *value) return value;
+    return kDefaultBaseURL;
+}
+
+std::optional<std::string> generateContentAddress(const std::string& baseURL, const std::string& model) {
+    if (!isPlainPathSegment(model)) return std::nullopt;
+    std::string base = baseURL;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    const std::string address = base + "/v1beta/models/" + model + ":generateContent";
+    const auto parts = parse(address);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
+    return address;
+}
+
+std::optional<std::string> refusalToSendKey(const std::string& address) {
+    const auto parts = parse(address);
+    if (!parts) return "the Gemini address \"" + address + "\" is not valid";
+    if (parts->scheme == "https") return std::nullopt;
+    if (parts->scheme == "http" && isLoopbackHost(parts->host)) return std::nullopt;
+    return "refusing to send the API key to " + parts->scheme + "://" + parts->host +
+           " without HTTPS. Set " + kBaseURLEnvVar +
+           " to an https:// address, or to http:// on this computer (127.0.0.1, ::1 or localhost)";
+}
+
+}  // namespace talvex::geminiendpoint
