@@ -35,6 +35,7 @@ talvex_add_test(NAME insertion_unit_tests LABEL unit QT_MAIN
 
 talvex_add_test(NAME insertion_integration_tests LABEL integration GUI_MAIN
   SOURCES tests/integration/insertion/InsertionDesktopTest.cpp
+          tests/integration/insertion/PermissionGateTest.cpp
           tests/integration/insertion/TestAppDriver.cpp
   LIBS talvex_insertion)
 target_compile_definitions(insertion_integration_tests PRIVATE

@@ -110,6 +110,22 @@ TEST_F(InsertionDesktopTest, DirectInsertionReplacesTheSelectionAndLeavesTheClip
     EXPECT_EQ(app.text("line"), "alpha BETA! gamma");
 }
 
+TEST_F(InsertionDesktopTest, FieldThatAltersTheDirectWriteGetsThePasteInstead) {
+    // The limited field keeps 10 characters: the direct write does not land as
+    // asked, is taken back, and the paste puts in what the field accepts, once.
+    TestAppDriver app;
+    ASSERT_TRUE(app.started());
+    app.setText("limited", "");
+    ASSERT_TRUE(app.focus("limited"));
+    ::testing::internal::CaptureStdout();
+    PasteInjector().inject(utf8(kSample), 0, static_cast<std::int32_t>(app.pid()));
+    EXPECT_EQ(waitForText(app, "limited", kSample.left(10)), kSample.left(10));
+    processEventsFor(300);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Inject] AX returned -1 — falling back to clipboard"), std::string::npos) << out;
+    EXPECT_EQ(out.find("AX direct insertion succeeded"), std::string::npos) << out;
+}
+
 TEST_F(InsertionDesktopTest, BrowsersAlwaysGetThePasteRoute) {
     // The application poses as Firefox through the desktop file it was launched from.
     QTemporaryDir dir;

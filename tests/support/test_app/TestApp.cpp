@@ -1,5 +1,6 @@
-// A small desktop application for tests: a line edit, a password field and a
-// multi-line editor in one window. Tests drive it with one JSON command per
+// A small desktop application for tests: a line edit, a password field, a
+// line edit that holds at most 10 characters and a multi-line editor in one
+// window. Tests drive it with one JSON command per
 // line on standard input and read one JSON answer per line on standard output:
 //   {"cmd":"focus","field":"line"}                -> {"ok":true,"active":true}
 //   {"cmd":"get","field":"editor"}                -> {"ok":true,"text":"..."}
@@ -40,11 +41,15 @@ public:
         password_ = new QLineEdit(this);
         password_->setEchoMode(QLineEdit::Password);
         password_->setAccessibleName(QStringLiteral("Secret"));
+        limited_ = new QLineEdit(this);
+        limited_->setMaxLength(10);
+        limited_->setAccessibleName(QStringLiteral("Limited"));
         editor_ = new QPlainTextEdit(this);
         editor_->setAccessibleName(QStringLiteral("Editor"));
         auto* form = new QFormLayout(this);
         form->addRow(QStringLiteral("Line"), line_);
         form->addRow(QStringLiteral("Secret"), password_);
+        form->addRow(QStringLiteral("Limited"), limited_);
         form->addRow(QStringLiteral("Editor"), editor_);
         resize(640, 400);
 
@@ -56,6 +61,7 @@ private:
     QWidget* field(const QString& name) {
         if (name == QLatin1String("line")) return line_;
         if (name == QLatin1String("password")) return password_;
+        if (name == QLatin1String("limited")) return limited_;
         if (name == QLatin1String("editor")) return editor_;
         return nullptr;
     }
@@ -156,6 +162,7 @@ private:
 
     QLineEdit* line_ = nullptr;
     QLineEdit* password_ = nullptr;
+    QLineEdit* limited_ = nullptr;  // holds at most 10 characters
     QPlainTextEdit* editor_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
     QByteArray pending_;
