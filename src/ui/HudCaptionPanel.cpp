@@ -134,7 +134,11 @@ QString HudCaptionPanel::headTruncated(const QString& text, const QFont& font, d
         }
     }
     if (lo == starts.size()) return ellipsis;
-    return ellipsis + text.mid(starts[lo]);
+    // Start at a word when one begins soon after the cut.
+    qsizetype start = starts[lo];
+    const qsizetype space = text.indexOf(QLatin1Char(' '), start);
+    if (space >= 0 && space + 1 < text.size() && space - start < 24) start = space + 1;
+    return ellipsis + text.mid(start);
 }
 
 void HudCaptionPanel::setAlpha(double alpha) {

@@ -4,12 +4,16 @@
 // A text field runs in a separate process (hud_focus_target) so that window
 // activation is decided by the window manager exactly as for any other app.
 #include "config/ConfigStore.h"
+#include "ui/HudCaptionPanel.h"
 #include "ui/HudPanel.h"
+#include "ui/LiveCaptionOverlay.h"
 #include "ui/SystemPalette.h"
 #include "ui/VisualCueHUD.h"
 
 #include "EventLoop.h"
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -245,6 +249,38 @@ TEST_F(HudDesktopTest, DraggingThePromptSavesThePositionInTheConfigFile) {
     EXPECT_EQ(panel()->pos(), start + offset);
     EXPECT_TRUE(target.isActiveWindow());
     EXPECT_TRUE(target.typeAndExpect(QStringLiteral("ok"), QStringLiteral("ok")));
+}
+
+TEST_F(HudDesktopTest, CaptionBarKeepsTheNewestWordsAndNeverTakesFocus) {
+    auto& captions = LiveCaptionOverlay::shared();
+    captions.setTranslateEnabled(false);
+    captions.show();
+    auto* bar = dynamic_cast<HudCaptionPanel*>(captions.surface());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return bar->windowHandle() && bar->windowHandle()->isExposed(); }));
+
+    captions.update("go forward ten meters");
+    EXPECT_EQ(bar->shownText(), QStringLiteral("go forward ten meters"));
+
+    QString longText;
+    for (int i = 1; i <= 60; ++i) longText += QStringLiteral("word%1 ").arg(i);
+    captions.update(longText.toStdString());
+    const QString shown = bar->shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("word60"))) << "the newest words stay: " << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral(" word59 "))) << shown.toStdString();
+    // Two lines at most in the bar's font and width.
+    const auto* label = bar->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    const QRect needed = QFontMetrics(label->font())
+                             .boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap | Qt::AlignCenter, shown);
+    EXPECT_LE(needed.height(), 2 * QFontMetrics(label->font()).lineSpacing() + 2);
+
+    EXPECT_TRUE(target.typeAndExpect(QStringLiteral("typed"), QStringLiteral("typed")));
+    captions.hide();
+    EXPECT_TRUE(processEventsUntil([&] { return !bar->isVisible(); }));
+    EXPECT_TRUE(target.isActiveWindow());
+    EXPECT_FALSE(target.lostActivationOrFocus()) << target.log().toStdString();
 }
 
 }  // namespace
