@@ -1,0 +1,314 @@
+#include "config/StoreFiles.h"
+
+#include "config/Catalogues.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+namespace talvex {
+
+using nlohmann::json;
+
+namespace {
+// 2001-01-01 00:00:00 UTC in Unix seconds.
+constexpr std::int64_t kReferenceUnixSeconds = 978307200;
+}  // namespace
+
+// Whole seconds and nanoseconds are kept apart so that a stored value comes
+// back bit for bit: x -> date -> x is exact for every finite x in range.
+double secondsSinceReferenceDate(Date date) {
+    using namespace std::chrono;
+    const auto sinceReference = duration_cast<nanoseconds>(date.time_since_epoch()) - seconds(kReferenceUnixSeconds);
+    const auto whole = floor<seconds>(sinceReference);
+    const auto nanos = (sinceReference - whole).count();
+    return static_cast<double>(whole.count()) + static_cast<double>(nanos) / 1e9;
+}
+
+Date dateFromReferenceSeconds(double value) {
+    using namespace std::chrono;
+    const double whole = std::floor(value);
+    const auto nanos = static_cast<std::int64_t>(std::llround((value - whole) * 1e9));
+    const auto sinceUnix = seconds(static_cast<std::int64_t>(whole) + kReferenceUnixSeconds) + nanoseconds(nanos);
+    return Date(duration_cast<Date::duration>(sinceUnix));
+}
+
+Date representableDate(Date date) { return dateFromReferenceSeconds(secondsSinceReferenceDate(date)); }
+
+std::string iso8601String(Date date) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count();
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::optional<Date> parseISO8601(std::string_view s) {
+    std::size_t i = 0;
+    auto digits = [&](std::size_t n, int& out) {
+        if (i + n > s.size()) return false;
+        out = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const char c = s[i + k];
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + (c - '0');
+        }
+        i += n;
+        return true;
+    };
+    auto expect = [&](char c) {
+        if (i >= s.size() || s[i] != c) return false;
+        ++i;
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (!digits(4, year) || !expect('-') || !digits(2, month) || !expect('-') || !digits(2, day)) return std::nullopt;
+    if (!(expect('T') || expect('t')) || !digits(2, hour) || !expect(':') || !digits(2, minute) || !expect(':') ||
+        !digits(2, second))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    double fraction = 0;
+    if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+        ++i;
+        double scale = 0.1;
+        const std::size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            fraction += (s[i] - '0') * scale;
+            scale /= 10;
+            ++i;
+        }
+        if (i == start) return std::nullopt;
+    }
+    int offsetSeconds = 0;
+    if (expect('Z') || expect('z')) {
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        const int sign = s[i] == '-' ? -1 : 1;
+        ++i;
+        int oh, om;
+        if (!digits(2, oh)) return std::nullopt;
+        expect(':');
+        if (!digits(2, om) || oh > 23 || om > 59) return std::nullopt;
+        offsetSeconds = sign * (oh * 3600 + om * 60);
+    } else {
+        return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const std::time_t t = timegm(&tm);
+    // timegm normalises 31 February into March: refuse such dates.
+    std::tm check{};
+    gmtime_r(&t, &check);
+    if (second < 60 && (check.tm_mday != day || check.tm_mon != month - 1)) return std::nullopt;
+    const auto whole = std::chrono::seconds(static_cast<std::int64_t>(t) - offsetSeconds);
+    const auto frac = std::chrono::round<Date::duration>(std::chrono::duration<double>(fraction));
+    return Date(std::chrono::duration_cast<Date::duration>(whole) + frac);
+}
+
+std::string encodeStoreJSON(const json& value, bool pretty) {
+    // nlohmann keeps object keys in a std::map, so they come out sorted.
+    std::string out = value.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace);
+    // "/" only occurs inside strings in JSON text, so escaping every one is exact.
+    std::string escaped;
+    escaped.reserve(out.size() + 64);
+    for (char ch : out) {
+        if (ch == '/') escaped += "\\/";
+        else escaped += ch;
+    }
+    if (pretty) escaped += '\n';
+    return escaped;
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+    if (ec) throw std::system_error(ec, "Cannot read " + path.string());
+    if (std::filesystem::is_directory(status))
+        throw std::system_error(std::make_error_code(std::errc::is_a_directory), "Cannot read " + path.string());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Cannot read " + path.string());
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "Cannot read " + path.string());
+    return std::move(buffer).str();
+}
+
+std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file, const std::string& reason) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string base = file.filename().string() + ".corrupt-" + stamp;
+    std::filesystem::path target = file.parent_path() / base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found; ++n)
+        target = file.parent_path() / (base + "-" + std::to_string(n));
+    std::filesystem::rename(file, target, ec);
+    if (ec) {
+        std::printf("%s could not be read (%s) and could not be moved aside (%s); it is left in place.\n",
+                    file.c_str(), reason.c_str(), ec.message().c_str());
+        std::fflush(stdout);
+        return std::nullopt;
+    }
+    std::printf("%s could not be read (%s); moved it to %s and started empty.\n", file.c_str(), reason.c_str(),
+                target.c_str());
+    std::fflush(stdout);
+    return target;
+}
+
+namespace {
+// A character break iterator per thread: creating one costs far more than using it.
+icu::BreakIterator* characterBreaker() {
+    thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> b(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) b.reset();
+        return b;
+    }();
+    return breaker.get();
+}
+
+// Calls f(byteOffset) at every character boundary after the start, in order,
+// until f returns false. Falls back to code points when ICU is unusable.
+template <typename F>
+void forEachCharacterEnd(std::string_view utf8, F&& f) {
+    icu::BreakIterator* breaker = characterBreaker();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = breaker ? utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status) : nullptr;
+    if (breaker && text && U_SUCCESS(status)) {
+        breaker->setText(text, status);
+        if (U_SUCCESS(status)) {
+            breaker->first();
+            for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; end = breaker->next())
+                if (!f(static_cast<std::size_t>(end))) break;
+            // Leave the iterator on text that outlives this call.
+            static const icu::UnicodeString kEmpty;
+            breaker->setText(kEmpty);
+            utext_close(text);
+            return;
+        }
+    }
+    if (text) utext_close(text);
+    for (std::size_t i = 0; i < utf8.size();) {
+        ++i;
+        while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
+        if (!f(i)) break;
+    }
+}
+}  // namespace
+
+std::size_t characterCount(std::string_view utf8) {
+    std::size_t count = 0;
+    forEachCharacterEnd(utf8, [&](std::size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string prefixCharacters(std::string_view utf8, std::size_t count) {
+    if (count == 0) return {};
+    std::size_t seen = 0, cut = utf8.size();
+    forEachCharacterEnd(utf8, [&](std::size_t end) {
+        if (++seen == count) {
+            cut = end;
+            return false;
+        }
+        return true;
+    });
+    return std::string(utf8.substr(0, cut));
+}
+
+std::vector<std::size_t> characterEnds(std::string_view utf8) {
+    std::vector<std::size_t> ends;
+    forEachCharacterEnd(utf8, [&](std::size_t end) {
+        ends.push_back(end);
+        return true;
+    });
+    return ends;
+}
+
+// ---- JSONFieldReader ----------------------------------------------------------
+
+void JSONFieldReader::fail(const std::string& key, const std::string& expected) const {
+    throw StoreDecodeError(file_ + ": \"" + key + "\" must be " + expected);
+}
+
+const json& JSONFieldReader::required(const json& object, const char* field, const std::string& where) const {
+    auto it = object.find(field);
+    if (it == object.end() || it->is_null()) fail(where.empty() ? field : where + "." + field, "present");
+    return *it;
+}
+
+const json* JSONFieldReader::optional(const json& object, const char* field) {
+    auto it = object.find(field);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string JSONFieldReader::string(const json& v, const std::string& key) const {
+    if (!v.is_string()) fail(key, "a string");
+    return v.get<std::string>();
+}
+
+std::int64_t JSONFieldReader::integer(const json& v, const std::string& key) const {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            fail(key, "an integer that fits in 64 bits");
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+    }
+    fail(key, "an integer");
+}
+
+double JSONFieldReader::number(const json& v, const std::string& key) const {
+    if (!v.is_number()) fail(key, "a number");
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) fail(key, "a finite number");
+    return d;
+}
+
+std::string JSONFieldReader::uuid(const json& v, const std::string& key) const {
+    const std::string s = string(v, key);
+    std::string canonical = canonicalUUID(s);
+    // The found value is not repeated: error texts end up in diagnostics.
+    if (canonical.empty()) fail(key, "a UUID");
+    return canonical;
+}
+
+Date JSONFieldReader::referenceDate(const json& v, const std::string& key) const {
+    const double seconds = number(v, key);
+    // Roughly years 1700 to 2300: beyond that a date is damage, not data.
+    if (std::fabs(seconds) > 1.0e10) fail(key, "a date in seconds since 2001-01-01");
+    return dateFromReferenceSeconds(seconds);
+}
+
+Date JSONFieldReader::isoDate(const json& v, const std::string& key) const {
+    const std::string s = string(v, key);
+    auto date = parseISO8601(s);
+    if (!date) fail(key, "an ISO 8601 date such as \"2025-01-31T08:15:00Z\" (found \"" + s + "\")");
+    return *date;
+}
+
+}  // namespace talvex

@@ -1,0 +1,89 @@
+#include "config/TalvexStats.h"
+
+#include "platform/AtomicFile.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace talvex {
+
+using nlohmann::json;
+
+DictationStatsStore::DictationStatsStore(const std::filesystem::path& baseURL) : fileURL_(baseURL / "stats.json") {
+    std::optional<std::string> data;
+    try {
+        data = readWholeFile(fileURL_);
+    } catch (const std::system_error& e) {
+        moveCorruptFileAside(fileURL_, e.code().message());
+        return;
+    }
+    if (!data) return;
+    try {
+        sessions_ = decode(*data, fileURL_.filename().string());
+    } catch (const StoreDecodeError& e) {
+        moveCorruptFileAside(fileURL_, e.what());
+        sessions_.clear();
+    }
+}
+
+std::string DictationStatsStore::encode(const std::vector<DictationSession>& sessions) {
+    json list = json::array();
+    for (const auto& s : sessions)
+        list.push_back({{"timestamp", iso8601String(s.timestamp)},
+                        {"appBundleID", s.appBundleID},
+                        {"appName", s.appName},
+                        {"wordCount", s.wordCount},
+                        {"pipelineLatencyMs", s.pipelineLatencyMs}});
+    return encodeStoreJSON(list);
+}
+
+std::vector<DictationSession> DictationStatsStore::decode(const std::string& text, const std::string& fileName) {
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw StoreDecodeError(fileName + " is not valid JSON (at byte " + std::to_string(e.byte) + ")");
+    }
+    if (!root.is_array()) throw StoreDecodeError(fileName + " must hold a JSON array of sessions");
+    const JSONFieldReader r(fileName);
+    std::vector<DictationSession> out;
+    out.reserve(root.size());
+    for (std::size_t i = 0; i < root.size(); ++i) {
+        const std::string k = "[" + std::to_string(i) + "]";
+        const json& item = root[i];
+        if (!item.is_object()) r.fail(k, "an object");
+        DictationSession s;
+        s.timestamp = r.isoDate(r.required(item, "timestamp", k), k + ".timestamp");
+        s.appBundleID = r.string(r.required(item, "appBundleID", k), k + ".appBundleID");
+        s.appName = r.string(r.required(item, "appName", k), k + ".appName");
+        s.wordCount = r.integer(r.required(item, "wordCount", k), k + ".wordCount");
+        s.pipelineLatencyMs = r.integer(r.required(item, "pipelineLatencyMs", k), k + ".pipelineLatencyMs");
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+void DictationStatsStore::record(const std::string& appBundleID, const std::string& appName, std::int64_t wordCount,
+                                 std::int64_t latencyMs) {
+    // Stamped to the second, as the file keeps it.
+    DictationSession s{std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), appBundleID, appName, wordCount, latencyMs};
+    // The queue is a member drained before the store goes away, so `this` stays valid.
+    queue_.async([this, s = std::move(s)] {
+        sessions_.push_back(s);
+        if (sessions_.size() > maxSessions)
+            sessions_.erase(sessions_.begin(), sessions_.begin() + static_cast<std::ptrdiff_t>(sessions_.size() - maxSessions));
+        try {
+            writeFileAtomically(fileURL_, encode(sessions_));
+        } catch (const std::exception&) {
+            // Statistics are best effort: the sessions stay in memory for the next write.
+        }
+    });
+}
+
+std::vector<DictationSession> DictationStatsStore::snapshot() {
+    std::vector<DictationSession> out;
+    queue_.sync([&] { out = sessions_; });
+    return out;
+}
+
+}  // namespace talvex

@@ -1,0 +1,151 @@
+#include "meetings/MeetingNoteStore.h"
+
+#include "config/Catalogues.h"
+#include "platform/AtomicFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+namespace talvex {
+
+using nlohmann::json;
+
+MeetingNoteStore::MeetingNoteStore(const std::filesystem::path& baseDirectoryURL)
+    : storeURL_(baseDirectoryURL / "meetings.json") {
+    std::error_code ec;
+    std::filesystem::create_directories(baseDirectoryURL, ec);
+    if (ec && !std::filesystem::is_directory(baseDirectoryURL))
+        throw MeetingNoteStoreError("Cannot create the folder " + baseDirectoryURL.string() +
+                                    " for meeting notes: " + ec.message() + ".");
+}
+
+std::string MeetingNoteStore::encode(const std::vector<MeetingNote>& notes) {
+    json list = json::array();
+    for (const auto& n : notes) {
+        json j = json::object();
+        j["id"] = n.id;
+        j["title"] = n.title;
+        j["startedAt"] = iso8601String(n.startedAt);
+        if (n.endedAt) j["endedAt"] = iso8601String(*n.endedAt);
+        j["durationSeconds"] = n.durationSeconds;
+        j["meetingApp"] = n.meetingApp;
+        j["transcript"] = n.transcript;
+        j["summary"] = n.summary;
+        j["keyPoints"] = n.keyPoints;
+        j["actionItems"] = n.actionItems;
+        j["keyDecisions"] = n.keyDecisions;
+        j["followUps"] = n.followUps;
+        j["tags"] = n.tags;
+        j["templateID"] = n.templateID;
+        j["status"] = rawValue(n.status);
+        list.push_back(std::move(j));
+    }
+    return encodeStoreJSON(list);
+}
+
+std::vector<MeetingNote> MeetingNoteStore::decode(const std::string& text, const std::string& fileName) {
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw StoreDecodeError(fileName + " is not valid JSON (at byte " + std::to_string(e.byte) + ")");
+    }
+    if (!root.is_array()) throw StoreDecodeError(fileName + " must hold a JSON array of notes");
+    const JSONFieldReader r(fileName);
+    auto strings = [&](const json& v, const std::string& key) {
+        if (!v.is_array()) r.fail(key, "an array of strings");
+        std::vector<std::string> out;
+        for (const auto& item : v) out.push_back(r.string(item, key));
+        return out;
+    };
+    std::vector<MeetingNote> out;
+    out.reserve(root.size());
+    for (std::size_t i = 0; i < root.size(); ++i) {
+        const std::string k = "[" + std::to_string(i) + "]";
+        const json& item = root[i];
+        if (!item.is_object()) r.fail(k, "an object");
+        MeetingNote n;
+        n.id = r.uuid(r.required(item, "id", k), k + ".id");
+        n.title = r.string(r.required(item, "title", k), k + ".title");
+        n.startedAt = r.isoDate(r.required(item, "startedAt", k), k + ".startedAt");
+        if (const json* v = JSONFieldReader::optional(item, "endedAt")) n.endedAt = r.isoDate(*v, k + ".endedAt");
+        n.durationSeconds = r.integer(r.required(item, "durationSeconds", k), k + ".durationSeconds");
+        n.meetingApp = r.string(r.required(item, "meetingApp", k), k + ".meetingApp");
+        n.transcript = r.string(r.required(item, "transcript", k), k + ".transcript");
+        n.summary = r.string(r.required(item, "summary", k), k + ".summary");
+        n.keyPoints = strings(r.required(item, "keyPoints", k), k + ".keyPoints");
+        n.actionItems = strings(r.required(item, "actionItems", k), k + ".actionItems");
+        n.keyDecisions = strings(r.required(item, "keyDecisions", k), k + ".keyDecisions");
+        n.followUps = strings(r.required(item, "followUps", k), k + ".followUps");
+        n.tags = strings(r.required(item, "tags", k), k + ".tags");
+        n.templateID = r.string(r.required(item, "templateID", k), k + ".templateID");
+        const std::string status = r.string(r.required(item, "status", k), k + ".status");
+        auto parsed = fromRaw<MeetingNoteStatus>(status);
+        if (!parsed) r.fail(k + ".status", "a note status such as \"completed\" (found \"" + status + "\")");
+        n.status = *parsed;
+        out.push_back(std::move(n));
+    }
+    return out;
+}
+
+std::vector<MeetingNote> MeetingNoteStore::readNotes() const {
+    std::optional<std::string> data;
+    try {
+        data = readWholeFile(storeURL_);
+    } catch (const std::system_error& e) {
+        moveCorruptFileAside(storeURL_, e.code().message());
+        return {};
+    }
+    if (!data) return {};
+    try {
+        return decode(*data, storeURL_.filename().string());
+    } catch (const StoreDecodeError& e) {
+        moveCorruptFileAside(storeURL_, e.what());
+        return {};
+    }
+}
+
+void MeetingNoteStore::writeNotes(const std::vector<MeetingNote>& notes) const {
+    try {
+        writeFileAtomically(storeURL_, encode(notes));
+    } catch (const std::exception&) {
+        // Silent by design: the caller's notes in memory are unaffected.
+    }
+}
+
+std::vector<MeetingNote> MeetingNoteStore::loadAll() {
+    std::vector<MeetingNote> out;
+    queue_.sync([&] { out = readNotes(); });
+    return out;
+}
+
+void MeetingNoteStore::save(const MeetingNote& given) {
+    MeetingNote note = given;
+    note.id = canonicalUUID(given.id);
+    if (note.id.empty()) {
+        // Writing it would make the whole file undecodable.
+        std::printf("[Meeting] Note not saved: its id \"%s\" is not a UUID.\n", given.id.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    queue_.async([this, note = std::move(note)] {
+        std::vector<MeetingNote> notes = readNotes();
+        auto it = std::find_if(notes.begin(), notes.end(), [&](const MeetingNote& n) { return n.id == note.id; });
+        if (it != notes.end()) *it = note;
+        else notes.insert(notes.begin(), note);
+        if (notes.size() > maxNotes) notes.resize(maxNotes);
+        writeNotes(notes);
+    });
+}
+
+void MeetingNoteStore::deleteNote(const std::string& id) {
+    queue_.async([this, id] {
+        std::vector<MeetingNote> notes = readNotes();
+        const std::string wanted = canonicalUUID(id).empty() ? id : canonicalUUID(id);
+        std::erase_if(notes, [&](const MeetingNote& n) { return n.id == wanted; });
+        writeNotes(notes);
+    });
+}
+
+}  // namespace talvex
