@@ -89,7 +89,14 @@ void X11KeySource::start(std::vector<KeyCombination> swallow, Handler handler) {
         teardown();
         throw VantorError::failedToCreateEventTap();
     }
-    for (bool& down : keyDown_) down = false;
+    // Keys already held now (a modifier kept down while the listener restarts) are
+    // known as down, so that their release is reported and flags stay right.
+    char held[32] = {};
+    XQueryKeymap(display_, held);
+    for (int k = 0; k < 256; ++k) {
+        keyDown_[k] = (held[k / 8] >> (k % 8)) & 1;
+        downKeyCode_[k] = keyDown_[k] ? x11keys::keyCodeForKeysym(XkbKeycodeToKeysym(display_, k, 0, 0)) : 0;
+    }
     delivery_ = std::make_shared<Delivery>();
     delivery_->handler = std::move(handler);
     thread_ = std::thread([this] { run(); });

@@ -128,6 +128,22 @@ TEST_F(X11KeysTest, ModifiersBecomeFlagsChangedAndLettersGoByKeysym) {
     EXPECT_TRUE(events.empty());
 }
 
+TEST_F(X11KeysTest, KeyHeldBeforeStartIsKnownToBeDown) {
+    keyboard.press(XK_Shift_L);
+    X11KeySource source;
+    std::vector<KeyEvent> events;
+    source.start({}, [&](const KeyEvent& e) { events.push_back(e); });
+    processEventsFor(100);
+    keyboard.type(XK_a);
+    keyboard.release(XK_Shift_L);
+    ASSERT_TRUE(processEventsUntil([&] { return events.size() >= 3; }, 3000)) << describe(events);
+    EXPECT_EQ(events[0].keyCode, 0);
+    EXPECT_EQ(events[0].flags & keyFlags::significant, keyFlags::shift);
+    EXPECT_EQ(events[2].type, KeyEventType::flagsChanged);
+    EXPECT_EQ(events[2].keyCode, 56);
+    EXPECT_EQ(events[2].flags & keyFlags::significant, 0u);
+}
+
 TEST_F(X11KeysTest, HoldingLeftControlGivesPressThenRelease) {
     struct Call {
         bool pressed;
