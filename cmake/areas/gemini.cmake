@@ -31,6 +31,10 @@ talvex_add_test(NAME gemini_prompts_test LABEL unit
 talvex_add_test(NAME gemini_client_test LABEL unit
   SOURCES tests/unit/gemini/GeminiClientTest.cpp tests/unit/gemini/GeminiOperationsTest.cpp
   LIBS talvex_gemini talvex_gemini_mock)
+# The text pipeline's language enforcement with the real client (loopback only).
+talvex_add_test(NAME gemini_language_enforcement_test LABEL unit
+  SOURCES tests/unit/gemini/LanguageEnforcementTest.cpp
+  LIBS talvex_gemini talvex_text talvex_gemini_mock)
 talvex_add_test(NAME gemini_client_cache_test LABEL unit QT_MAIN
   SOURCES tests/unit/gemini/GeminiClientCacheTest.cpp
   LIBS talvex_gemini talvex_gemini_mock)
