@@ -104,8 +104,9 @@ void PasteInjector::inject(const std::string& text, std::int64_t restoreDelayMs,
         return;
     }
 
-    // 3. Direct insertion.
-    if (injectViaAccessibility(text)) return;
+    // 3. Direct insertion. Not into terminal emulators: their text is the
+    // program's output, and typed input reaches the program only later.
+    if (!terminal && injectViaAccessibility(text)) return;
 
     // 4. Clipboard route.
     pasteViaClipboard(text, restoreDelayMs, terminal);

@@ -178,13 +178,26 @@ Accessible focusedObject() {
     return Accessible();
 }
 
-bool isQtToolkit(AtspiAccessible* obj) {
+std::string toolkitOf(AtspiAccessible* obj) {
     // The toolkit is a property of the application object only.
     Error err;
     Accessible app(atspi_accessible_get_application(obj, err.out()));
-    if (!app) return false;
-    const std::string toolkit = takeString(atspi_accessible_get_toolkit_name(app.get(), err.out()));
+    if (!app) return {};
+    return takeString(atspi_accessible_get_toolkit_name(app.get(), err.out()));
+}
+
+bool isQtToolkit(const std::string& toolkit) {
     return toolkit == "Qt" || toolkit == "Qt5" || toolkit == "Qt6" || toolkit.rfind("Qt ", 0) == 0;
+}
+
+// Toolkits that pass edits on to another process (a web renderer) and apply
+// them later: the result cannot be checked in time, and a paste after an
+// unconfirmed write could type the text twice. They get the paste route.
+bool appliesEditsLater(const std::string& toolkit) {
+    std::string t = toolkit;
+    for (auto& c : t) c = static_cast<char>(g_ascii_tolower(c));
+    return t.find("chrom") != std::string::npos || t.find("gecko") != std::string::npos ||
+           t.find("mozilla") != std::string::npos;
 }
 
 // Length of text in the units the toolkit counts: Qt counts UTF-16 units,
@@ -210,7 +223,9 @@ WriteResult insertText(const std::string& text) {
     Ref<AtspiText> textRef(textIface);
     if (!editable || !textIface) return {};
 
-    const bool qt = isQtToolkit(obj.get());
+    const std::string toolkit = toolkitOf(obj.get());
+    if (appliesEditsLater(toolkit)) return {};
+    const bool qt = isQtToolkit(toolkit);
     Error err;
     gint before = atspi_text_get_character_count(textIface, err.out());
     if (err) return {};
@@ -240,7 +255,12 @@ WriteResult insertText(const std::string& text) {
     // A toolkit that reads `length` differently inserts too much or too little:
     // take such an edit back and let the caller paste instead.
     const gint units = offsetUnits(text, qt);
-    const gint after = atspi_text_get_character_count(textIface, err.out());
+    // Most toolkits apply the edit before answering; give the others a moment.
+    gint after = atspi_text_get_character_count(textIface, err.out());
+    for (int i = 0; i < 20 && !err && after == before - deleted && units > 0; ++i) {
+        g_usleep(5000);
+        after = atspi_text_get_character_count(textIface, err.out());
+    }
     if (!err && after != before - deleted + units) {
         const gint added = after - (before - deleted);
         if (added > 0) atspi_editable_text_delete_text(editable, position, position + added, err.out());
