@@ -2,6 +2,7 @@
 // then run one key command or the service.
 #include "app/AppVersion.h"
 #include "app/CommandLine.h"
+#include "app/PostProcessCommand.h"
 #include "app/SignalBridge.h"
 #include "app/VantorService.h"
 #include "config/ConfigStore.h"
@@ -59,7 +60,7 @@ int runCommand(int argc, char** argv) {
                       << std::endl;
             return 0;
         case Kind::postProcess:
-            break;
+            return runPostProcessCommand(config, std::cin, std::cout);
     }
     return 0;
 }

@@ -132,3 +132,14 @@ TEST_F(CommandLine, TheServiceRunsUntilSignalledAndEachStartAppendsToTheEventLog
     EXPECT_EQ(starts, 2);
     EXPECT_NE(lines[0].find("[boot] logger started at "), std::string::npos);
 }
+
+TEST_F(CommandLine, PostProcessCleansStandardInputWithTheUsersSettings) {
+    std::filesystem::create_directories(configFile().parent_path());
+    std::ofstream(configFile()) << R"({"replacements": {"talvecks": "Talvex"}})";
+    const auto r = run({"--post-process"}, "um so talvecks is uh great new paragraph thanks");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("Talvex"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" um "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n\n"), std::string::npos) << r.out;  // the spoken paragraph break survives
+    EXPECT_EQ(r.out.back(), '\n');
+}
