@@ -11,6 +11,7 @@
 #include "config/Catalogues.h"
 #include "ui/HudModel.h"
 #include "ui/HudSurface.h"
+#include "ui/SystemPalette.h"
 
 #include <QObject>
 #include <QTimer>
@@ -40,6 +41,9 @@ public:
     // Shows `message` with an indicator in `color`. Without `autoHideAfter`
     // (seconds) the message stays until the next show or hide.
     void show(std::string message, RGBA color, std::optional<double> autoHideAfter = std::nullopt);
+    void show(std::string message, SystemColor color, std::optional<double> autoHideAfter = std::nullopt) {
+        show(std::move(message), SystemPalette::color(color), autoHideAfter);
+    }
     // Fades the panel out. A show during the fade keeps the panel up.
     void hide();
     // Asks "Add 'old' → 'new' as a correction?" with "Yes" and "No" for 8 s.

@@ -169,6 +169,14 @@ TEST_F(HudDesktopTest, MessagesNeverTakeFocusFromTheTypingField) {
     EXPECT_TRUE(target.isActiveWindow());
     EXPECT_FALSE(target.lostActivationOrFocus()) << target.log().toStdString();
 
+    // A message shown while the panel fades out keeps it up.
+    VisualCueHUD::shared().hide();
+    processEventsFor(100);
+    VisualCueHUD::shared().show("Listening", SystemColor::red);
+    processEventsFor(600);
+    EXPECT_TRUE(panel()->isVisible());
+    EXPECT_GT(panel()->windowOpacity(), 0.99);
+
     // An ordinary message lets clicks through: clicking it starts no drag and
     // still leaves the field focused.
     const QPoint middle = panel()->geometry().center();
