@@ -26,3 +26,10 @@ if(TALVEX_KEYS_XTEST_FOUND)
     SOURCES tests/integration/keys/X11KeySourceTest.cpp
     LIBS talvex_keys PkgConfig::TALVEX_KEYS_XTEST)
 endif()
+
+if(TALVEX_BENCH AND TALVEX_KEYS_XTEST_FOUND)
+  find_package(benchmark REQUIRED)
+  add_executable(bench_keys tests/bench/bench_keys.cpp)
+  target_include_directories(bench_keys PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(bench_keys PRIVATE talvex_keys PkgConfig::TALVEX_KEYS_XTEST benchmark::benchmark)
+endif()

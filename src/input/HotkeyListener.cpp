@@ -26,7 +26,10 @@ HotkeyListener::~HotkeyListener() { stop(); }
 void HotkeyListener::start() {
     if (running_) return;
     std::vector<KeyCombination> swallow;
-    if (!isModifierTapHoldMode_) swallow.push_back({static_cast<int>(config_.keyCode), requiredFlags_});
+    // A modifier key never goes down as a key, so such a hotkey never triggers;
+    // grabbing it would only take the combination from other applications.
+    const int keyCode = static_cast<int>(config_.keyCode);
+    if (!isModifierTapHoldMode_ && !isModifierKeyCode(keyCode)) swallow.push_back({keyCode, requiredFlags_});
     std::weak_ptr<HotkeyListener*> weak = self_;
     source_->start(std::move(swallow), [weak](const KeyEvent& event) {
         if (auto self = weak.lock()) (*self)->handle(event);

@@ -51,6 +51,11 @@ struct KeyEvent {
     double time = 0;     // seconds on the steady clock (same clock as ListenerScheduler::now)
 };
 
+// Modifier keys (54-63) produce flags-changed events, never key-down or key-up.
+constexpr bool isModifierKeyCode(int keyCode) {
+    return keyCode >= keyCodes::rightCommand && keyCode <= keyCodes::function;
+}
+
 // The flag a modifier key raises (keys 54-63); 0 for every other key and for Caps Lock.
 constexpr KeyFlags modifierFlagForKeyCode(int keyCode) {
     switch (keyCode) {

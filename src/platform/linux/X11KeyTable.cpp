@@ -68,7 +68,7 @@ unsigned long keysymForKeyCode(int keyCode) {
     return NoSymbol;
 }
 
-bool isModifierKeyCode(int keyCode) { return keyCode >= keyCodes::rightCommand && keyCode <= keyCodes::function; }
+bool isModifierKeyCode(int keyCode) { return talvex::isModifierKeyCode(keyCode); }
 
 KeyFlags flagsForModifierState(unsigned int state, unsigned int altMask, unsigned int superMask) {
     KeyFlags flags = 0;

@@ -177,6 +177,7 @@ TEST_F(HotkeyListenerTest, ModifierKeysThatAreNotTapHoldKeysNeverTrigger) {
         SCOPED_TRACE(code);
         make(HotkeyConfig{code, {}});
         EXPECT_FALSE(listener->isModifierTapHoldMode());
+        EXPECT_EQ(keyboard->starts.back(), std::vector<KeyCombination>{});  // nothing taken from other apps
         flags(code, modifierFlagForKeyCode(code));
         wait(0.3);
         flags(code, 0);
