@@ -17,10 +17,10 @@ namespace {
 // budget grows with the text so that long meeting transcripts pass, while a
 // pattern that backtracks badly on hostile input gives up within milliseconds.
 int32_t timeLimitFor(int32_t length) {
-    // Ordinary dictations need under 10 steps a character on every pass;
-    // this allows about 50.
-    constexpr int32_t kBase = 4;
-    constexpr int32_t kPerUnit = 200;  // characters per extra unit
+    // Ordinary dictations and meeting transcripts need under 3 steps a
+    // character on every pass; this allows about 25.
+    constexpr int32_t kBase = 2;
+    constexpr int32_t kPerUnit = 400;  // characters per extra unit
     const int64_t limit = kBase + static_cast<int64_t>(length) / kPerUnit;
     return static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
 }
@@ -34,7 +34,7 @@ struct CachedMatcher {
     std::unique_ptr<icu::RegexMatcher> matcher;
     bool inUse = false;
 };
-constexpr size_t kMaxCachedMatchers = 4096;
+constexpr size_t kMaxCachedMatchers = 1024;
 thread_local std::unordered_map<uint64_t, CachedMatcher> threadMatchers;
 
 }  // namespace
