@@ -280,6 +280,24 @@ TEST_F(X11KeysTest, GrabbedCombinationNeverReachesTheFocusedWindow) {
     EXPECT_EQ(edit.text(), "a ");
 }
 
+TEST_F(X11KeysTest, HeldCombinationReportsOnePressThroughAutoRepeat) {
+    std::vector<bool> calls;
+    HotkeyListener listener(HotkeyConfig{49, {HotkeyModifier::command, HotkeyModifier::shift}},
+                            [&](bool on) { calls.push_back(on); });
+    listener.start();
+    processEventsFor(100);
+    keyboard.press(XK_Super_L);
+    keyboard.press(XK_Shift_L);
+    keyboard.press(XK_space);
+    processEventsFor(1200);  // well past the keyboard's auto-repeat delay
+    EXPECT_EQ(calls, std::vector<bool>{true});
+    keyboard.release(XK_space);
+    keyboard.release(XK_Shift_L);
+    keyboard.release(XK_Super_L);
+    processEventsFor(200);
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+}
+
 TEST_F(X11KeysTest, CombinationHeldByAnotherClientFailsToStart) {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
