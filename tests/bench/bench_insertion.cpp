@@ -5,7 +5,9 @@
 #include "EventLoop.h"
 #include "TestAppDriver.h"
 
+#include "input/AccessibilityInspector.h"
 #include "input/PasteInjector.h"
+#include "pipeline/DictationContextCapture.h"
 #include "platform/Accessibility.h"
 
 #include <QApplication>
@@ -76,6 +78,35 @@ void runRoute(benchmark::State& state, bool accessible) {
 void BM_InjectDirect(benchmark::State& state) { runRoute(state, true); }
 void BM_InjectClipboard(benchmark::State& state) { runRoute(state, false); }
 
+// Reading the focused field through the accessibility tree, as the start of
+// every recording does (selection for the context, sensitive-field check).
+void BM_CaptureContext(benchmark::State& state) {
+    TestAppDriver app;
+    if (!app.started() || !app.focus("editor")) {
+        state.SkipWithError("test application did not start (run under scripts/with-desktop.sh)");
+        return;
+    }
+    app.setText("editor", twoHundredCharacters());
+    app.select("editor", 10, 50);
+    const talvex::FlowConfig config;
+    for (auto _ : state) {
+        auto context = talvex::captureDictationContext(config);
+        if (!context.documentContext) state.SkipWithError("no selection read");
+        benchmark::DoNotOptimize(context);
+    }
+}
+
+void BM_SensitiveFieldCheck(benchmark::State& state) {
+    TestAppDriver app;
+    if (!app.started() || !app.focus("line")) {
+        state.SkipWithError("test application did not start (run under scripts/with-desktop.sh)");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(talvex::AccessibilityInspector::focusedFieldLooksSensitive());
+}
+
+BENCHMARK(BM_CaptureContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SensitiveFieldCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InjectDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_InjectClipboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
