@@ -3,7 +3,6 @@
 #include <QBitmap>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -92,11 +91,35 @@ private:
     std::array<double, hud::kBarCount> heights_{};
 };
 
+// One line of text, cut with "…" when the panel is narrower than the text
+// (a message longer than the screen is wide).
+class HudPanel::Label : public QWidget {
+public:
+    explicit Label(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
+    void setText(const QString& text) {
+        text_ = text;
+        update();
+    }
+    [[nodiscard]] const QString& text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        const QString shown = fontMetrics().elidedText(text_, Qt::ElideRight, width());
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+
+private:
+    QString text_;
+};
+
 HudPanel::HudPanel()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       dot_(new Dot(this)),
       bars_(new Bars(this)),
-      label_(new QLabel(this)),
+      label_(new Label(this)),
       yesButton_(new QPushButton(QStringLiteral("Yes"), this)),
       noButton_(new QPushButton(QStringLiteral("No"), this)) {
     // Never activated: shown without activation, no keyboard focus, and on X11
@@ -110,9 +133,9 @@ HudPanel::HudPanel()
     setWindowTitle(QStringLiteral("Talvex HUD"));
 
     label_->setFont(labelFont());
-    label_->setTextFormat(Qt::PlainText);
     label_->setFocusPolicy(Qt::NoFocus);
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label_->setFixedHeight(int(hud::kPanelHeight) - 10);
     for (QPushButton* b : {yesButton_, noButton_}) {
         b->setFocusPolicy(Qt::NoFocus);
         b->setAutoDefault(false);
@@ -183,6 +206,7 @@ void HudPanel::setTheme(const hud::Backing& backing) {
     QPalette pal = label_->palette();
     pal.setColor(QPalette::WindowText, toQColor(backing.text));
     label_->setPalette(pal);
+    label_->update();
     styleButtons();
     updateMask();
     update();

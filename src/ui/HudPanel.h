@@ -10,7 +10,6 @@
 
 #include <optional>
 
-class QLabel;
 class QPushButton;
 
 namespace talvex {
@@ -51,13 +50,14 @@ protected:
 private:
     class Dot;
     class Bars;
+    class Label;
 
     void updateMask();
     void styleButtons();
 
     Dot* dot_;
     Bars* bars_;
-    QLabel* label_;
+    Label* label_;
     QPushButton* yesButton_;
     QPushButton* noButton_;
     QVariantAnimation fadeAnimation_;

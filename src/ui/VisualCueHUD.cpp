@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvex {
@@ -164,9 +165,12 @@ void VisualCueHUD::present(const std::string& message, const RGBA& color, std::o
             break;
     }
 
-    const double width = hud::panelWidth(surface_->labelWidth(message), buttonsVisible, indicator_);
-    const auto origin = hud::panelOrigin(hudPosition_, width, surface_->mainVisibleFrame(), surface_->screenFrames())
-                            .value_or(surface_->origin());
+    const auto visibleFrame = surface_->mainVisibleFrame();
+    double width = hud::panelWidth(surface_->labelWidth(message), buttonsVisible, indicator_);
+    // A message wider than the screen is cut by the panel instead of running off it.
+    if (visibleFrame) width = std::min(width, std::max(hud::kMinPanelWidth, visibleFrame->width - 40));
+    const auto origin =
+        hud::panelOrigin(hudPosition_, width, visibleFrame, surface_->screenFrames()).value_or(surface_->origin());
     surface_->setGeometry({origin.x, origin.y, width, hud::kPanelHeight});
 
     ++showToken_;

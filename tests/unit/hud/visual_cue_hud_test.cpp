@@ -179,6 +179,11 @@ TEST_F(VisualCueHUDTest, PanelIsSizedAndPlacedForEachMessage) {
     showAndWait(longText);
     EXPECT_EQ(surface->geometry.width, 280 + 70);
     EXPECT_EQ(surface->geometry.x, (1280 - 350) / 2);
+
+    // Longer than the screen is wide: the panel stays on the screen.
+    surface->visible = hud::Rect{0, 0, 800, 600};
+    showAndWait(std::string(300, 'w'));
+    EXPECT_EQ(surface->geometry, (hud::Rect{20, 600 - 185 - 46, 760, 46}));
 }
 
 TEST_F(VisualCueHUDTest, CorrectionPromptAnswersOnceAndHides) {
