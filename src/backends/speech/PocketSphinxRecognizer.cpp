@@ -1,0 +1,303 @@
+#include "backends/speech/PocketSphinxRecognizer.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvex {
+namespace {
+
+// Decoders are not thread-safe and take a while to load, so finished tasks
+// hand theirs back for the next one. A second decoder is loaded only when two
+// recognitions overlap (say a meeting chunk during a live preview).
+constexpr int kMaxDecoders = 2;
+
+// Search settings traded for speed: phonetic lookahead and a tighter HMM
+// limit keep decoding well under real time, and skipping the second (flat)
+// pass and the lattice search makes the final result follow the end of the
+// audio at once. On the test recordings the words stay the same.
+const std::vector<std::string> kSpeedSettings{"-pl_window", "10", "-maxhmmpf", "3000", "-fwdflat", "no",
+                                              "-bestpath", "no"};
+
+class DecoderPool {
+public:
+    static DecoderPool& shared() {
+        static auto* pool = new DecoderPool();  // kept until the process ends
+        return *pool;
+    }
+
+    void preload() {
+        std::lock_guard lock(mutex_);
+        startFirstLoadLocked();
+    }
+
+    bool waitUntilLoaded() {
+        std::unique_lock lock(mutex_);
+        startFirstLoadLocked();
+        cv_.wait(lock, [this] { return !firstLoading_; });
+        return created_ > 0;
+    }
+
+    // Blocks until a decoder is free or loaded; nullptr with `error` when the
+    // model cannot be loaded.
+    ps_decoder_t* acquire(std::string& error) {
+        std::unique_lock lock(mutex_);
+        startFirstLoadLocked();
+        for (;;) {
+            cv_.wait(lock, [this] { return !firstLoading_ && !extraLoading_; });
+            if (created_ == 0) {
+                error = lastError_;
+                firstAttempted_ = false;  // the next task tries again
+                return nullptr;
+            }
+            if (!free_.empty()) {
+                ps_decoder_t* decoder = free_.back();
+                free_.pop_back();
+                return decoder;
+            }
+            if (created_ < kMaxDecoders) {
+                extraLoading_ = true;
+                lock.unlock();
+                std::string loadError;
+                ps_decoder_t* decoder = load(loadError);
+                lock.lock();
+                extraLoading_ = false;
+                cv_.notify_all();
+                if (decoder) {
+                    ++created_;
+                    return decoder;
+                }
+                // The first decoder still serves; wait for it.
+            }
+            cv_.wait(lock, [this] { return !free_.empty(); });
+        }
+    }
+
+    void release(ps_decoder_t* decoder) {
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(decoder);
+        }
+        cv_.notify_all();
+    }
+
+    static bool modelPresent() {
+        std::string error;
+        return modelFiles(error).has_value();
+    }
+
+private:
+    void startFirstLoadLocked() {
+        if (firstAttempted_) return;
+        firstAttempted_ = true;
+        firstLoading_ = true;
+        std::thread([this] {
+            std::string error;
+            ps_decoder_t* decoder = load(error);
+            {
+                std::lock_guard lock(mutex_);
+                if (decoder) {
+                    ++created_;
+                    free_.push_back(decoder);
+                    lastError_.clear();
+                } else {
+                    lastError_ = error;
+                }
+                firstLoading_ = false;
+            }
+            cv_.notify_all();
+        }).detach();
+    }
+
+    struct ModelFiles {
+        std::filesystem::path dir, hmm, lm, dict;
+    };
+
+    static std::optional<ModelFiles> modelFiles(std::string& error) {
+        const auto dir = PocketSphinxRecognizer::modelDirectory();
+        ModelFiles files{dir, dir / "en-us", dir / "en-us.lm.bin", dir / "cmudict-en-us.dict"};
+        std::error_code ec;
+        if (!std::filesystem::is_directory(files.hmm, ec) || !std::filesystem::is_regular_file(files.lm, ec) ||
+            !std::filesystem::is_regular_file(files.dict, ec)) {
+            error = "The PocketSphinx English model is missing from " + dir.string() +
+                    ". Install the pocketsphinx-en-us package.";
+            return std::nullopt;
+        }
+        return files;
+    }
+
+    static ps_decoder_t* load(std::string& error) {
+        const auto files = modelFiles(error);
+        if (!files) return nullptr;
+        const auto& [dir, hmm, lm, dict] = *files;
+        err_set_logfp(nullptr);  // the library reports every setting otherwise
+        std::vector<std::string> args{"-hmm", hmm.string(), "-lm", lm.string(), "-dict", dict.string(),
+                                      "-logfn", "/dev/null"};
+        args.insert(args.end(), kSpeedSettings.begin(), kSpeedSettings.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), argv.data(), TRUE);
+        if (!config) {
+            error = "The PocketSphinx settings were refused.";
+            return nullptr;
+        }
+        ps_decoder_t* decoder = ps_init(config);
+        cmd_ln_free_r(config);
+        if (!decoder) {
+            error = "The PocketSphinx English model in " + dir.string() +
+                    " could not be loaded. Reinstall the pocketsphinx-en-us package.";
+        }
+        return decoder;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<ps_decoder_t*> free_;
+    int created_ = 0;
+    bool firstAttempted_ = false;
+    bool firstLoading_ = false;
+    bool extraLoading_ = false;
+    std::string lastError_;
+};
+
+// Partial results are looked up after about this much new audio (100 ms).
+constexpr std::size_t kPartialEverySamples = 1600;
+
+struct TaskState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::vector<std::int16_t>> chunks;
+    bool ended = false;
+    bool cancelled = false;
+    bool reportPartial = false;
+    SpeechResultHandler handler;
+};
+
+std::string hypothesis(ps_decoder_t* decoder) {
+    std::int32_t score = 0;
+    const char* hyp = ps_get_hyp(decoder, &score);
+    return hyp ? std::string(hyp) : std::string();
+}
+
+void runTask(const std::shared_ptr<TaskState>& state) {
+    std::string error;
+    ps_decoder_t* decoder = DecoderPool::shared().acquire(error);
+    if (!decoder) {
+        state->handler(nullptr, &error);
+        return;
+    }
+    if (ps_start_utt(decoder) < 0) {
+        DecoderPool::shared().release(decoder);
+        const std::string message = "PocketSphinx could not start recognising.";
+        state->handler(nullptr, &message);
+        return;
+    }
+    std::string lastPartial;
+    std::size_t sinceHypothesis = 0;
+    bool cancelled = false;
+    for (;;) {
+        std::deque<std::vector<std::int16_t>> chunks;
+        bool ended = false;
+        {
+            std::unique_lock lock(state->mutex);
+            state->cv.wait(lock, [&] { return !state->chunks.empty() || state->ended || state->cancelled; });
+            if (state->cancelled) {
+                cancelled = true;
+                break;
+            }
+            chunks.swap(state->chunks);
+            ended = state->ended;
+        }
+        for (const auto& chunk : chunks) {
+            ps_process_raw(decoder, chunk.data(), chunk.size(), FALSE, FALSE);
+            sinceHypothesis += chunk.size();
+        }
+        if (ended) break;
+        if (state->reportPartial && sinceHypothesis >= kPartialEverySamples) {
+            sinceHypothesis = 0;
+            std::string text = hypothesis(decoder);
+            if (text != lastPartial) {
+                lastPartial = text;
+                const SpeechRecognitionResult result{std::move(text), false};
+                state->handler(&result, nullptr);
+            }
+        }
+    }
+    ps_end_utt(decoder);
+    std::string finalText = cancelled ? std::string() : hypothesis(decoder);
+    DecoderPool::shared().release(decoder);
+    if (cancelled) {
+        const std::string message = "Speech recognition was cancelled.";
+        state->handler(nullptr, &message);
+    } else {
+        const SpeechRecognitionResult result{std::move(finalText), true};
+        state->handler(&result, nullptr);
+    }
+}
+
+class PocketSphinxTask final : public SpeechRecognitionTask {
+public:
+    explicit PocketSphinxTask(std::shared_ptr<TaskState> state) : state_(std::move(state)) {}
+
+    void append(const std::int16_t* samples, std::size_t count) override {
+        if (count == 0) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->ended || state_->cancelled) return;
+            state_->chunks.emplace_back(samples, samples + count);
+        }
+        state_->cv.notify_one();
+    }
+
+    void endAudio() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->ended = true;
+        }
+        state_->cv.notify_one();
+    }
+
+    void cancel() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->cancelled = true;
+        }
+        state_->cv.notify_one();
+    }
+
+private:
+    std::shared_ptr<TaskState> state_;
+};
+
+}  // namespace
+
+std::filesystem::path PocketSphinxRecognizer::modelDirectory() {
+    if (const char* dir = std::getenv("TALVEX_POCKETSPHINX_MODEL"); dir && *dir) return dir;
+    return TALVEX_POCKETSPHINX_MODEL_DIR;
+}
+
+void PocketSphinxRecognizer::preload() { DecoderPool::shared().preload(); }
+
+bool PocketSphinxRecognizer::waitUntilLoaded() { return DecoderPool::shared().waitUntilLoaded(); }
+
+bool PocketSphinxRecognizer::isAvailable() const { return DecoderPool::modelPresent(); }
+
+std::shared_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(bool reportPartialResults,
+                                                                               SpeechResultHandler handler) {
+    auto state = std::make_shared<TaskState>();
+    state->reportPartial = reportPartialResults;
+    state->handler = std::move(handler);
+    // One thread per task: it waits for a decoder, then follows the audio.
+    std::thread([state] { runTask(state); }).detach();
+    return std::make_shared<PocketSphinxTask>(std::move(state));
+}
+
+}  // namespace talvex

@@ -1,0 +1,96 @@
+#include "pipeline/DictationRecorder.h"
+
+#include "app/VantorError.h"
+#include "config/Catalogues.h"
+#include "platform/TempDirectory.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+namespace talvex {
+
+float levelDbFromSumSquares(double sumSquares, std::size_t count) {
+    if (count == 0) return -160.0f;
+    const double rms = std::sqrt(sumSquares / static_cast<double>(count));
+    if (rms <= 0.0000001) return -160.0f;
+    return static_cast<float>(20.0 * std::log10(rms));
+}
+
+std::string_view DictationRecorder::fileExtension(RecordingFormat format) {
+    return format == RecordingFormat::wav ? "wav" : "m4a";
+}
+
+DictationRecorder::~DictationRecorder() { stop(); }
+
+std::filesystem::path DictationRecorder::start(RecordingFormat format) {
+    if (capture_ && currentFileURL_) return *currentFileURL_;
+    const auto dir = ensureTalvexTemporaryDirectory();
+    if (!dir) {
+        throw std::runtime_error("Could not create Talvex's temporary folder " + talvexTemporaryDirectory().string() +
+                                 ". Check that it is not owned by another user.");
+    }
+    const auto path = *dir / ("dictation-" + makeUUID() + "." + std::string(fileExtension(format)));
+    std::string error;
+    writer_ = AudioFileWriter::create(path, format == RecordingFormat::wav ? AudioFileKind::wav : AudioFileKind::m4a,
+                                      kSampleRate, kM4aBitRate, error);
+    if (!writer_) throw std::runtime_error("Could not create the recording file: " + error);
+    {
+        std::lock_guard lock(meterMutex_);
+        meterSumSquares_ = 0;
+        meterCount_ = 0;
+        lastLevelDb_ = -160.0f;
+    }
+    capture_ = AudioCaptureStream::start(
+        "", [this](const std::int16_t* samples, std::size_t count) { onSamples(samples, count); }, error);
+    if (!capture_) {
+        writer_.reset();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        std::fprintf(stderr, "[Recorder] %s\n", error.c_str());
+        throw VantorError::failedToStartRecording();
+    }
+    currentFileURL_ = path;
+    return path;
+}
+
+std::optional<std::filesystem::path> DictationRecorder::stop() {
+    if (!capture_) return std::nullopt;
+    capture_->stop();  // no sample arrives after this
+    capture_.reset();
+    if (writer_ && !writer_->finish()) {
+        std::fprintf(stderr, "[Recorder] Could not complete %s (disk full?).\n",
+                     currentFileURL_ ? currentFileURL_->c_str() : "the recording");
+    }
+    writer_.reset();
+    auto url = currentFileURL_;
+    currentFileURL_.reset();
+    std::lock_guard lock(meterMutex_);
+    lastLevelDb_ = -160.0f;
+    return url;
+}
+
+float DictationRecorder::averagePowerDb() {
+    std::lock_guard lock(meterMutex_);
+    if (meterCount_ > 0) {
+        lastLevelDb_ = levelDbFromSumSquares(meterSumSquares_, meterCount_);
+        meterSumSquares_ = 0;
+        meterCount_ = 0;
+    }
+    return lastLevelDb_;
+}
+
+void DictationRecorder::onSamples(const std::int16_t* samples, std::size_t count) {
+    writer_->write(samples, count);
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double s = samples[i] / 32768.0;
+        sum += s * s;
+    }
+    std::lock_guard lock(meterMutex_);
+    meterSumSquares_ += sum;
+    meterCount_ += count;
+}
+
+}  // namespace talvex

@@ -1,0 +1,66 @@
+#pragma once
+// The microphone file recorder of a dictation: one recording at a time, into
+// Talvex's temporary folder, with a level meter.
+#include "platform/AudioCapture.h"
+#include "platform/AudioFileWriter.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace talvex {
+
+class DictationRecorder {
+public:
+    enum class RecordingFormat { wav, m4a };
+    // "wav" or "m4a".
+    static std::string_view fileExtension(RecordingFormat format);
+    static constexpr int kSampleRate = 16000;
+    static constexpr int kM4aBitRate = 32000;
+
+    DictationRecorder() = default;
+    ~DictationRecorder();
+    DictationRecorder(const DictationRecorder&) = delete;
+    DictationRecorder& operator=(const DictationRecorder&) = delete;
+
+    // Main thread. Starts recording into "dictation-<UUID>.<ext>" in the
+    // temporary folder and returns that path once audio flows to it. While a
+    // recording runs, returns its path and starts nothing. Throws
+    // std::runtime_error when the folder or file cannot be made, and
+    // VantorError::failedToStartRecording when the microphone cannot record
+    // (the reason is printed).
+    std::filesystem::path start(RecordingFormat format);
+
+    // Main thread. Stops, completes the file and returns its path; nothing
+    // when no recording runs.
+    std::optional<std::filesystem::path> stop();
+
+    // Any thread. Average level in dBFS of the audio captured since the last
+    // call (the previous value when none arrived); -160 for digital silence
+    // or when not recording.
+    [[nodiscard]] float averagePowerDb();
+
+    // Main thread.
+    [[nodiscard]] bool isRecording() const { return capture_ != nullptr; }
+    [[nodiscard]] std::optional<std::filesystem::path> currentFileURL() const { return currentFileURL_; }
+
+private:
+    void onSamples(const std::int16_t* samples, std::size_t count);  // sound-server thread
+
+    std::unique_ptr<AudioCaptureStream> capture_;
+    std::unique_ptr<AudioFileWriter> writer_;  // written on the sound-server thread until capture_ stops
+    std::optional<std::filesystem::path> currentFileURL_;
+
+    std::mutex meterMutex_;
+    double meterSumSquares_ = 0;
+    std::size_t meterCount_ = 0;
+    float lastLevelDb_ = -160.0f;
+};
+
+// Level in dBFS of 16-bit samples: 20·log10(rms) of the samples scaled to
+// ±1, or -160 when the rms is at most 1e-7 (silence) or there are none.
+float levelDbFromSumSquares(double sumSquares, std::size_t count);
+
+}  // namespace talvex

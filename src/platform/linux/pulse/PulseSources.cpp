@@ -1,0 +1,63 @@
+// The server's source list and its default source.
+#include "platform/AudioDevices.h"
+#include "platform/linux/pulse/PulseConnection.h"
+
+namespace talvex {
+namespace {
+
+using pulse::MainloopLock;
+using pulse::PulseConnection;
+
+struct ListState {
+    pa_threaded_mainloop* mainloop;
+    std::vector<AudioSource> sources;
+};
+
+void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* state = static_cast<ListState*>(userdata);
+    if (eol != 0 || !info) {
+        pa_threaded_mainloop_signal(state->mainloop, 0);
+        return;
+    }
+    AudioSource source;
+    source.index = info->index;
+    source.name = info->name ? info->name : "";
+    source.description = info->description ? info->description : "";
+    source.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    state->sources.push_back(std::move(source));
+}
+
+struct DefaultState {
+    pa_threaded_mainloop* mainloop;
+    std::optional<std::string> name;
+};
+
+void serverInfo(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* state = static_cast<DefaultState*>(userdata);
+    if (info && info->default_source_name) state->name = info->default_source_name;
+    pa_threaded_mainloop_signal(state->mainloop, 0);
+}
+
+}  // namespace
+
+std::vector<AudioSource> listAudioSources() {
+    std::string error;
+    pa_context* context = PulseConnection::shared().lockReadyContext(error);
+    if (!context) return {};
+    ListState state{PulseConnection::shared().mainloop(), {}};
+    MainloopLock lock(state.mainloop);
+    pulse::waitForOperation(state.mainloop, pa_context_get_source_info_list(context, sourceInfo, &state));
+    return state.sources;
+}
+
+std::optional<std::string> defaultAudioSourceName() {
+    std::string error;
+    pa_context* context = PulseConnection::shared().lockReadyContext(error);
+    if (!context) return std::nullopt;
+    DefaultState state{PulseConnection::shared().mainloop(), std::nullopt};
+    MainloopLock lock(state.mainloop);
+    pulse::waitForOperation(state.mainloop, pa_context_get_server_info(context, serverInfo, &state));
+    return state.name;
+}
+
+}  // namespace talvex

@@ -1,0 +1,126 @@
+// The local recogniser on real recordings with known words.
+#include "backends/speech/PocketSphinxRecognizer.h"
+#include "SpeechTestData.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace talvex {
+namespace {
+
+using testing::readRawSamples;
+using testing::speechTestFile;
+
+// Collects what a task reports.
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> partials;
+    std::optional<std::string> finalText;
+    std::optional<std::string> error;
+    int callsAfterEnd = 0;
+
+    SpeechResultHandler handler() {
+        return [this](const SpeechRecognitionResult* result, const std::string* err) {
+            std::lock_guard lock(mutex);
+            if (finalText || error) ++callsAfterEnd;
+            if (result && !result->isFinal) partials.push_back(result->text);
+            if (result && result->isFinal) finalText = result->text;
+            if (err) error = *err;
+            cv.notify_all();
+        };
+    }
+    bool waitDone(int seconds = 60) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return finalText || error; });
+    }
+};
+
+void feedInChunks(SpeechRecognitionTask& task, const std::vector<std::int16_t>& samples, std::size_t chunk = 320) {
+    for (std::size_t at = 0; at < samples.size(); at += chunk)
+        task.append(samples.data() + at, std::min(chunk, samples.size() - at));
+}
+
+TEST(SpeechRecognizerTest, EnglishModelServesEveryEnglishLocaleOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"en-US", true}, {"en-IN", true}, {"EN_gb", true}, {"en", true},   {"hi-IN", false},
+        {"fr-FR", false}, {"", false},     {"eng", false},  {"e", false}, {"ben-IN", false},
+    };
+    for (const auto& [locale, has] : cases) {
+        const auto recognizer = SpeechRecognizer::forLocale(locale);
+        EXPECT_EQ(recognizer != nullptr, has) << locale;
+        if (recognizer) {
+            EXPECT_EQ(recognizer->localeIdentifier(), locale);
+            EXPECT_TRUE(recognizer->isAvailable());
+        }
+    }
+}
+
+TEST(SpeechRecognizerTest, StreamsGrowingPartialsThenTheFinalText) {
+    auto recognizer = SpeechRecognizer::forLocale("en-US");
+    ASSERT_TRUE(recognizer);
+    Collector collector;
+    auto task = recognizer->recognitionTask(true, collector.handler());
+    feedInChunks(*task, readRawSamples(speechTestFile("goforward.raw")));
+    // Partial results arrive while audio is still coming, before any end.
+    {
+        std::unique_lock lock(collector.mutex);
+        ASSERT_TRUE(collector.cv.wait_for(lock, std::chrono::seconds(60), [&] { return !collector.partials.empty(); }));
+        EXPECT_FALSE(collector.finalText);
+    }
+    task->endAudio();
+    ASSERT_TRUE(collector.waitDone());
+    ASSERT_TRUE(collector.finalText) << collector.error.value_or("");
+    EXPECT_EQ(*collector.finalText, "go forward ten meters");
+    // Each partial is the whole text so far: the last one leads to the final text.
+    EXPECT_EQ(collector.partials.back().substr(0, 2), "go");
+    EXPECT_EQ(collector.callsAfterEnd, 0);
+}
+
+TEST(SpeechRecognizerTest, FinalOnlyWhenPartialsAreOffAndOverlappingTasksBothFinish) {
+    auto recognizer = SpeechRecognizer::forLocale("en-IN");
+    Collector first, second;
+    auto a = recognizer->recognitionTask(false, first.handler());
+    auto b = recognizer->recognitionTask(false, second.handler());
+    feedInChunks(*a, readRawSamples(speechTestFile("goforward.raw")));
+    feedInChunks(*b, readRawSamples(speechTestFile("something.raw")));
+    a->endAudio();
+    b->endAudio();
+    ASSERT_TRUE(first.waitDone());
+    ASSERT_TRUE(second.waitDone());
+    EXPECT_EQ(first.finalText.value_or("<none>"), "go forward ten meters");
+    EXPECT_EQ(second.finalText.value_or("<none>"), "go somewhere and do something");
+    EXPECT_TRUE(first.partials.empty());
+}
+
+TEST(SpeechRecognizerTest, CancelEndsWithAnErrorAndNoFinalText) {
+    auto recognizer = SpeechRecognizer::forLocale("en-US");
+    Collector collector;
+    auto task = recognizer->recognitionTask(true, collector.handler());
+    feedInChunks(*task, readRawSamples(speechTestFile("goforward.raw")));
+    task->cancel();
+    task->append(std::vector<std::int16_t>(1600).data(), 1600);  // ignored after cancel
+    ASSERT_TRUE(collector.waitDone());
+    EXPECT_FALSE(collector.finalText);
+    ASSERT_TRUE(collector.error);
+    EXPECT_NE(collector.error->find("cancelled"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(collector.callsAfterEnd, 0);
+}
+
+TEST(SpeechRecognizerTest, SilenceGivesAnEmptyFinalText) {
+    auto recognizer = SpeechRecognizer::forLocale("en-US");
+    Collector collector;
+    auto task = recognizer->recognitionTask(true, collector.handler());
+    const std::vector<std::int16_t> silence(16000, 0);
+    feedInChunks(*task, silence);
+    task->endAudio();
+    ASSERT_TRUE(collector.waitDone());
+    ASSERT_TRUE(collector.finalText);
+    EXPECT_EQ(*collector.finalText, "");
+}
+
+}  // namespace
+}  // namespace talvex
