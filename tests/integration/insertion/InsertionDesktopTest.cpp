@@ -22,6 +22,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace talvex {
 namespace {
@@ -149,6 +153,37 @@ TEST_F(InsertionDesktopTest, BrowsersAlwaysGetThePasteRoute) {
     processEventsFor(300);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("[Inject] AX"), std::string::npos) << out;
+}
+
+TEST_F(InsertionDesktopTest, TerminalEmulatorsPasteAndCopyWithShift) {
+    // The application poses as GNOME Terminal and treats keys as a terminal
+    // does: plain Ctrl+V and Ctrl+C would type control characters.
+    QTemporaryDir dir;
+    const QString desktopFile = dir.filePath("org.gnome.Terminal.desktop");
+    {
+        QFile f(desktopFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\nName=Terminal\n");
+    }
+    QProcessEnvironment env;
+    env.insert("TALVEX_TEST_APP_TERMINAL", "1");
+    TestAppDriver app(env, "export GIO_LAUNCHED_DESKTOP_FILE='" + desktopFile + "' GIO_LAUNCHED_DESKTOP_FILE_PID=$$;");
+    ASSERT_TRUE(app.started());
+    app.setText("editor", "$ ");
+    ASSERT_TRUE(app.focus("editor"));
+    ::testing::internal::CaptureStdout();
+    PasteInjector().inject(utf8(kSample), 0, static_cast<std::int32_t>(app.pid()));
+    EXPECT_EQ(waitForText(app, "editor", "$ " + kSample), "$ " + kSample);
+    processEventsFor(300);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[Inject] AX"), std::string::npos) << out;
+
+    app.select("editor", 2, 5);
+    std::optional<std::optional<std::string>> result;
+    AccessibilityInspector::readSelectedTextViaClipboard([&](std::optional<std::string> s) { result = s; });
+    ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }, 3000));
+    EXPECT_EQ(*result, std::optional<std::string>("Hello"));
+    EXPECT_EQ(app.text("editor"), "$ " + kSample);  // no "^C" typed
 }
 
 TEST_F(InsertionDesktopTest, ClipboardWithTextAndImageIsRestoredAfterThePaste) {

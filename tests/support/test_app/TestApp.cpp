@@ -11,11 +11,14 @@
 //   {"cmd":"pid"}        -> {"ok":true,"pid":123,"title":"..."}
 //   {"cmd":"quit"}
 // It prints {"ready":true,...} once its window is shown.
+// With TALVEX_TEST_APP_TERMINAL=1 its keys behave as in a terminal emulator:
+// Ctrl+V and Ctrl+C type "^V" and "^C", Ctrl+Shift+V pastes, Ctrl+Shift+C copies.
 #include <QApplication>
 #include <QClipboard>
 #include <QColor>
 #include <QFormLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,6 +34,34 @@
 #include <unistd.h>
 
 namespace {
+
+class TerminalKeys : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+        if (!(mods & Qt::ControlModifier) || (key->key() != Qt::Key_V && key->key() != Qt::Key_C)) return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();  // keep the standard shortcuts from acting
+            return true;
+        }
+        const bool shifted = mods & Qt::ShiftModifier;
+        if (auto* e = qobject_cast<QLineEdit*>(watched)) {
+            if (!shifted) e->insert(key->key() == Qt::Key_V ? "^V" : "^C");
+            else if (key->key() == Qt::Key_V) e->paste();
+            else e->copy();
+            return true;
+        }
+        if (auto* p = qobject_cast<QPlainTextEdit*>(watched)) {
+            if (!shifted) p->insertPlainText(key->key() == Qt::Key_V ? "^V" : "^C");
+            else if (key->key() == Qt::Key_V) p->paste();
+            else p->copy();
+            return true;
+        }
+        return false;
+    }
+};
 
 class TestWindow : public QWidget {
 public:
@@ -52,6 +83,12 @@ public:
         form->addRow(QStringLiteral("Limited"), limited_);
         form->addRow(QStringLiteral("Editor"), editor_);
         resize(640, 400);
+        if (qEnvironmentVariableIntValue("TALVEX_TEST_APP_TERMINAL") == 1) {
+            auto* keys = new TerminalKeys;
+            keys->setParent(this);
+            for (QWidget* w : {static_cast<QWidget*>(line_), static_cast<QWidget*>(limited_), static_cast<QWidget*>(editor_)})
+                w->installEventFilter(keys);
+        }
 
         notifier_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { readInput(); });
