@@ -70,7 +70,11 @@ std::optional<std::filesystem::path> TalvexLogger::logFileURL() {
 
 void TalvexLogger::write(const std::string& message) {
     if (!fileHandle_) return;
-    const std::string line = "[" + iso8601Now() + "] " + message + "\n";
+    // Appended piece by piece (GCC 12 warns falsely on a chain of operator+ here).
+    std::string line;
+    const std::string stamp = iso8601Now();
+    line.reserve(stamp.size() + message.size() + 4);
+    line.append("[").append(stamp).append("] ").append(message).append("\n");
     // One fwrite per line and a flush, so a crash loses at most the line being written.
     if (std::fwrite(line.data(), 1, line.size(), fileHandle_) == line.size()) std::fflush(fileHandle_);
 }
