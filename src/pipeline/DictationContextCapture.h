@@ -22,12 +22,13 @@ struct FrontApplication {
     std::optional<std::string> windowTitle;
 };
 
-// The context for a front application (or none) and the selected text.
+// The context for a front application (or none) and the selected text. Any thread.
 DictationContext makeDictationContext(const std::optional<FrontApplication>& front, const FlowConfig& config,
                                       const std::optional<std::string>& selectedText);
 
 // Selected text as the prompt sees it: trimmed of white space, blank gives
 // nothing, longer than 500 user-perceived characters is cut to 500 plus "…".
+// Any thread.
 std::optional<std::string> documentContextFromSelection(const std::optional<std::string>& selectedText);
 
 }  // namespace talvex

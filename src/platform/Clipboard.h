@@ -20,10 +20,11 @@ struct Snapshot {
 Snapshot snapshot();
 
 // Replaces the clipboard with the snapshot's formats; an empty snapshot
-// leaves an empty clipboard.
+// leaves an empty clipboard that nobody owns.
 void restore(const Snapshot& snapshot);
 
-// Leaves an empty clipboard owned by Talvex.
+// Leaves an empty clipboard, owned by Talvex (so that a clipboard manager
+// does not refill it).
 void clear();
 
 // Puts plain text (UTF-8) on the clipboard.

@@ -97,7 +97,10 @@ Snapshot snapshot() {
 
 void restore(const Snapshot& snapshot) {
     if (snapshot.empty()) {
-        clear();
+        // Nobody owning the selection is an empty clipboard on X11. Owning it
+        // first makes the release take effect whoever owns it now.
+        publish(new QMimeData);
+        if (QClipboard* cb = board()) cb->clear(QClipboard::Clipboard);
         return;
     }
     auto* data = new QMimeData;
@@ -106,12 +109,9 @@ void restore(const Snapshot& snapshot) {
     publish(data);
 }
 
-void clear() {
-    // Owning the selection first makes the clear take effect even when another
-    // client owns it; then nobody owns it, which is an empty clipboard on X11.
-    publish(new QMimeData);
-    if (QClipboard* cb = board()) cb->clear(QClipboard::Clipboard);
-}
+// Talvex owns an empty clipboard rather than releasing it: a clipboard
+// manager would refill a released clipboard with its own copy at once.
+void clear() { publish(new QMimeData); }
 
 void setText(const std::string& text) {
     auto* data = new QMimeData;
