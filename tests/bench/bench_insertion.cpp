@@ -40,7 +40,7 @@ QProcessEnvironment inaccessible() {
     return env;
 }
 
-void runRoute(benchmark::State& state, bool accessible) {
+void runRoute(benchmark::State& state, bool accessible, bool imageOnClipboard = false) {
     TestAppDriver app(accessible ? QProcessEnvironment() : inaccessible());
     if (!app.started()) {
         state.SkipWithError("test application did not start (run under scripts/with-desktop.sh)");
@@ -54,6 +54,8 @@ void runRoute(benchmark::State& state, bool accessible) {
     std::ostringstream sink;
     for (auto _ : state) {
         app.setText("editor", "");
+        // What the user had copied: text, or text and an image (more formats to save).
+        app.setClipboard(QStringLiteral("what the user copied"), imageOnClipboard);
         if (!app.focus("editor")) {
             state.SkipWithError("could not focus the editor");
             break;
@@ -77,6 +79,7 @@ void runRoute(benchmark::State& state, bool accessible) {
 
 void BM_InjectDirect(benchmark::State& state) { runRoute(state, true); }
 void BM_InjectClipboard(benchmark::State& state) { runRoute(state, false); }
+void BM_InjectClipboardImageSaved(benchmark::State& state) { runRoute(state, false, true); }
 
 // Reading the focused field through the accessibility tree, as the start of
 // every recording does (selection for the context, sensitive-field check).
@@ -109,6 +112,7 @@ BENCHMARK(BM_CaptureContext)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SensitiveFieldCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InjectDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_InjectClipboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_InjectClipboardImageSaved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
