@@ -170,6 +170,7 @@ private:
 
 // Partial results are looked up after about this much new audio (100 ms).
 constexpr std::size_t kPartialEverySamples = 1600;
+constexpr std::size_t kSliceSamples = 320;
 
 struct TaskState {
     std::mutex mutex;
@@ -200,6 +201,16 @@ void runTask(const std::shared_ptr<TaskState>& state) {
         state->handler(nullptr, &message);
         return;
     }
+    // Long speech is split into utterances at pauses (as the engine's own
+    // continuous mode does): each stays small and quick to finish, and the
+    // text of finished ones is kept in `committed`.
+    std::string committed;
+    const auto joined = [&committed](const std::string& current) {
+        if (committed.empty()) return current;
+        if (current.empty()) return committed;
+        return committed + " " + current;
+    };
+    bool heardSpeech = false;
     std::string lastPartial;
     std::size_t sinceHypothesis = 0;
     bool cancelled = false;
@@ -217,13 +228,26 @@ void runTask(const std::shared_ptr<TaskState>& state) {
             ended = state->ended;
         }
         for (const auto& chunk : chunks) {
-            ps_process_raw(decoder, chunk.data(), chunk.size(), FALSE, FALSE);
-            sinceHypothesis += chunk.size();
+            // Small slices, so that no pause inside a large chunk is missed.
+            for (std::size_t at = 0; at < chunk.size(); at += kSliceSamples) {
+                const std::size_t n = std::min(kSliceSamples, chunk.size() - at);
+                ps_process_raw(decoder, chunk.data() + at, n, FALSE, FALSE);
+                sinceHypothesis += n;
+                const bool inSpeech = ps_get_in_speech(decoder) != 0;
+                if (inSpeech) {
+                    heardSpeech = true;
+                } else if (heardSpeech) {
+                    ps_end_utt(decoder);
+                    committed = joined(hypothesis(decoder));
+                    ps_start_utt(decoder);
+                    heardSpeech = false;
+                }
+            }
         }
         if (ended) break;
         if (state->reportPartial && sinceHypothesis >= kPartialEverySamples) {
             sinceHypothesis = 0;
-            std::string text = hypothesis(decoder);
+            std::string text = joined(hypothesis(decoder));
             if (text != lastPartial) {
                 lastPartial = text;
                 const SpeechRecognitionResult result{std::move(text), false};
@@ -232,7 +256,7 @@ void runTask(const std::shared_ptr<TaskState>& state) {
         }
     }
     ps_end_utt(decoder);
-    std::string finalText = cancelled ? std::string() : hypothesis(decoder);
+    std::string finalText = cancelled ? std::string() : joined(hypothesis(decoder));
     DecoderPool::shared().release(decoder);
     if (cancelled) {
         const std::string message = "Speech recognition was cancelled.";

@@ -95,6 +95,29 @@ TEST(SpeechRecognizerTest, FinalOnlyWhenPartialsAreOffAndOverlappingTasksBothFin
     EXPECT_TRUE(first.partials.empty());
 }
 
+TEST(SpeechRecognizerTest, SpeechAcrossPausesKeepsEveryPart) {
+    auto recognizer = SpeechRecognizer::forLocale("en-US");
+    Collector collector;
+    auto task = recognizer->recognitionTask(true, collector.handler());
+    auto audio = readRawSamples(speechTestFile("goforward.raw"));
+    audio.insert(audio.end(), 16000, 0);  // a second's pause
+    const auto second = readRawSamples(speechTestFile("something.raw"));
+    audio.insert(audio.end(), second.begin(), second.end());
+    // Fed in one-second chunks, as file recognition does.
+    feedInChunks(*task, audio, 16000);
+    // The running text keeps the first sentence once the second has begun.
+    {
+        std::unique_lock lock(collector.mutex);
+        ASSERT_TRUE(collector.cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return !collector.partials.empty() && collector.partials.back().size() > 22;
+        }));
+        EXPECT_EQ(collector.partials.back().rfind("go forward ten meters ", 0), 0u) << collector.partials.back();
+    }
+    task->endAudio();
+    ASSERT_TRUE(collector.waitDone());
+    EXPECT_EQ(collector.finalText.value_or("<none>"), "go forward ten meters go somewhere and do something");
+}
+
 TEST(SpeechRecognizerTest, CancelEndsWithAnErrorAndNoFinalText) {
     auto recognizer = SpeechRecognizer::forLocale("en-US");
     Collector collector;
