@@ -1,6 +1,5 @@
 #include "input/HotkeyListenerSupervisor.h"
 
-#include "app/VantorError.h"
 #include "input/HotkeyFormat.h"
 #include "platform/PlatformText.h"
 
