@@ -4,6 +4,7 @@
 #include "app/StartupProbe.h"
 #include "app/TalvexLogger.h"
 #include "platform/TempDirectory.h"
+#include "ui/VisualCueHUD.h"
 
 #include <QApplication>
 
@@ -19,7 +20,19 @@ std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
 VantorService::VantorService(ConfigStore store)
     : configStore_(std::move(store)),
       workerQueue_(std::make_unique<SerialQueue>("talvex.worker")),
-      config_(configStore_.loadOrCreate()) {}
+      config_(configStore_.loadOrCreate()),
+      historyStore_(std::make_unique<DictationHistoryStore>(configDirectory())) {
+    try {
+        statsStore_ = std::make_unique<DictationStatsStore>(configDirectory());
+    } catch (const std::exception& e) {
+        std::cout << "Statistics unavailable: " << e.what() << std::endl;
+    }
+    try {
+        meetingNoteStore_ = std::make_unique<MeetingNoteStore>(configDirectory());
+    } catch (const std::exception&) {
+        // Meeting notes stay unavailable; nothing else depends on them.
+    }
+}
 
 VantorService::~VantorService() = default;
 
@@ -35,6 +48,8 @@ int VantorService::run() {
     purgeTemporaryDirectory();
     // 7. Start-up summary.
     printStartup();
+    // 11. The HUD.
+    configureHUD();
     // 14. The event loop.
     StartupProbe::reportWhenLoopRuns();
     return QApplication::exec();
@@ -57,6 +72,18 @@ std::string startupSummary(const FlowConfig& c, const std::filesystem::path& con
 
 void VantorService::printStartup() const {
     std::cout << startupSummary(config_, configStore_.configURL()) << std::flush;
+}
+
+void VantorService::configureHUD() {
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    auto& hud = VisualCueHUD::shared();
+    hud.applyTheme(HUDTheme::forIndex(config_.hudThemeIndex));
+    hud.configure(config_.hudPosition, config_.resourceEfficientMode, [weak](std::array<double, 2> origin) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->config_.hudPosition = origin;
+        self->persistConfig();
+    });
 }
 
 void VantorService::purgeTemporaryDirectory() { purgeTalvexTemporaryDirectory(); }

@@ -4,7 +4,10 @@
 // alive until the process ends. Every public method is called on the main thread.
 #include "app/SerialQueue.h"
 #include "config/ConfigStore.h"
+#include "config/DictationHistoryStore.h"
 #include "config/FlowConfig.h"
+#include "config/TalvexStats.h"
+#include "meetings/MeetingNoteStore.h"
 #include "pipeline/DictationContext.h"
 
 #include <filesystem>
@@ -37,15 +40,24 @@ public:
     [[nodiscard]] SerialQueue& workerQueue() { return *workerQueue_; }
     [[nodiscard]] bool isListenerEnabled() const { return isListenerEnabled_; }
     [[nodiscard]] const DictationContext& activeContext() const { return activeContext_; }
+    [[nodiscard]] DictationHistoryStore& historyStore() { return *historyStore_; }
+    // Absent when the statistics or meeting files could not be set up.
+    [[nodiscard]] DictationStatsStore* statsStore() { return statsStore_.get(); }
+    [[nodiscard]] MeetingNoteStore* meetingNoteStore() { return meetingNoteStore_.get(); }
 
 private:
     explicit VantorService(ConfigStore store);
+    // Start-up step 11: the HUD's saved place, efficiency flag and theme.
+    void configureHUD();
 
     ConfigStore configStore_;
     std::unique_ptr<SerialQueue> workerQueue_;
     bool isListenerEnabled_ = true;
     DictationContext activeContext_;
     FlowConfig config_;
+    std::unique_ptr<DictationHistoryStore> historyStore_;
+    std::unique_ptr<DictationStatsStore> statsStore_;
+    std::unique_ptr<MeetingNoteStore> meetingNoteStore_;
 };
 
 // The lines printStartup() prints, for tests.
