@@ -133,10 +133,15 @@ TEST_F(HotkeyListenerTest, RightOptionHoldStartsAtThresholdAndEndsOnRelease) {
     wait(0.11);
     flags(61, 0);
     EXPECT_EQ(calls, (Calls{"true", "false"}));
-    // A hold never counts towards a double press: a quick tap now is a lone tap.
-    wait(0.1);
-    tap(61, f::option, 0.05);
-    EXPECT_EQ(calls, (Calls{"true", "false", "false"}));
+    // A hold never counts towards a double press, even right after a tap.
+    calls.clear();
+    wait(1.0);
+    tap(61, f::option, 0.02);
+    wait(0.01);
+    tap(61, f::option, 0.19);  // a hold
+    wait(0.03);
+    tap(61, f::option, 0.03);  // 0.28 s after the first tap's release
+    EXPECT_EQ(calls, (Calls{"false", "true", "false", "false"}));
 }
 
 TEST_F(HotkeyListenerTest, DoublePressTogglesAndThirdTapEnds) {
