@@ -51,6 +51,8 @@ public:
     Profile snapshot();
 
     // The vocabulary words of one dictation, in text order, repeats kept.
+    // Words are split at white space; a word that starts the text, follows a
+    // word ending in ".", "!" or "?", or begins a line starts a sentence.
     static std::vector<std::string> vocabularyWords(std::string_view text);
     // At least 3 characters and, after the first, both an upper-case and a
     // lower-case letter (iPhone, macOS, YouTube).

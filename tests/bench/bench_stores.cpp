@@ -5,6 +5,7 @@
 #include "config/UserProfileStore.h"
 #include "config/Catalogues.h"
 #include "meetings/MeetingNoteStore.h"
+#include "platform/AtomicFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,7 @@ static void BM_HistoryAppendToFull200(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_HistoryAppendToFull200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistoryAppendToFull200)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 static void BM_HistoryLoadFull200(benchmark::State& state) {
     const auto dir = makeTempDir();
@@ -47,6 +48,33 @@ static void BM_HistoryLoadFull200(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_HistoryLoadFull200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two halves of an append without the disk: decoding and encoding 200 entries.
+static void BM_HistoryDecodeEncode200(benchmark::State& state) {
+    std::vector<DictationHistoryEntry> entries(DictationHistoryStore::maxEntries);
+    for (auto& e : entries) {
+        e.id = makeUUID();
+        e.text = kText;
+        e.appName = "Mail";
+        e.createdAt = representableDate(std::chrono::system_clock::now());
+        e.model = "gemini-2.5-flash";
+        e.modelLatencyMs = 420;
+        e.pipelineLatencyMs = 980;
+    }
+    const std::string encoded = DictationHistoryStore::encode(entries);
+    for (auto _ : state) benchmark::DoNotOptimize(DictationHistoryStore::encode(DictationHistoryStore::decode(encoded)));
+    state.counters["bytes"] = static_cast<double>(encoded.size());
+}
+BENCHMARK(BM_HistoryDecodeEncode200)->Unit(benchmark::kMillisecond);
+
+// The disk's share of an append: replacing an 83 kB file durably (write, fsync, rename).
+static void BM_AtomicWrite83kB(benchmark::State& state) {
+    const auto dir = makeTempDir();
+    const std::string data(83000, 'x');
+    for (auto _ : state) writeFileAtomically(dir / "history.json", data);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_AtomicWrite83kB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_StatsRecordIntoFull10000(benchmark::State& state) {
     const auto dir = makeTempDir();
