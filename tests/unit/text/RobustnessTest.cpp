@@ -3,6 +3,7 @@
 #include "text/EntityNormalizers.h"
 #include "text/LanguageMode.h"
 #include "text/SpokenLists.h"
+#include "text/TextRegex.h"
 #include "text/TranscriptPostProcessor.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,16 @@ TEST(MatchBudget, AFailedPassLeavesTheTextUnchanged) {
     EXPECT_EQ(encodeFormattingCommands(hostile), "a b new line c");
     // A short run is matched normally.
     EXPECT_EQ(encodeFormattingCommands("a" + std::string(10, ' ') + "b new line c"), "a b __ZORVA_CMD_NL__ c");
+}
+
+TEST(MatchBudget, AnUncompilablePatternLeavesTheTextUnchanged) {
+    const text::Regex bad(u"(unclosed");
+    text::UStr t(u"some text");
+    EXPECT_FALSE(bad.ok());
+    EXPECT_FALSE(bad.replaceAll(t, u"x"));
+    EXPECT_EQ(t, text::UStr(u"some text"));
+    EXPECT_FALSE(bad.search(t));
+    EXPECT_TRUE(bad.findAll(t).empty());
 }
 
 TEST(Threads, ConcurrentCallsGiveTheSameResults) {
