@@ -86,7 +86,9 @@ std::vector<DictationHistoryEntry> DictationHistoryStore::readList() const {
     try {
         return decode(*data, historyURL_.string());
     } catch (const StoreDecodeError& e) {
-        throw HistoryStoreError(e.what() + std::string(kUntouched));
+        std::string message = e.what();
+        if (!message.empty() && message.back() != '.') message += '.';
+        throw HistoryStoreError(message + kUntouched);
     }
 }
 

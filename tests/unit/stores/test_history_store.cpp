@@ -192,7 +192,7 @@ TEST_F(HistoryStoreTest, CorruptFileFailsEveryOperationAndIsNeverOverwritten) {
         } catch (const HistoryStoreError& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find(store.historyURL().string()), std::string::npos) << message;
-            EXPECT_NE(message.find("leaves the file as it is"), std::string::npos) << message;
+            EXPECT_NE(message.find(". Talvex leaves the file as it is"), std::string::npos) << message;
         }
         EXPECT_THROW(store.append("new", "A", std::nullopt, 1, 1), HistoryStoreError) << content;
         EXPECT_THROW(store.appendCommand("new", "A", std::nullopt, "s", 1), HistoryStoreError) << content;

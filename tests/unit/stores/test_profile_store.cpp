@@ -133,3 +133,18 @@ TEST_F(ProfileStoreTest, CorruptProfileIsMovedAsideAndAFreshOneUsed) {
         EXPECT_EQ(test::readFile(copies[0]), content);
     }
 }
+
+TEST(ProfileStoreShared, LivesInTheTalvexFolderOfHome) {
+    test::TempDir home;
+    const char* saved = std::getenv("HOME");
+    const std::string savedHome = saved ? saved : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    UserProfileStore& shared = UserProfileStore::shared();
+    if (savedHome.empty()) ::unsetenv("HOME");
+    else ::setenv("HOME", savedHome.c_str(), 1);
+    EXPECT_EQ(&shared, &UserProfileStore::shared());
+    EXPECT_EQ(shared.profileURL(), home.path() / ".talvex" / "profile.json");
+    shared.recordDictation("ask Priya");
+    EXPECT_EQ(shared.snapshot().totalDictations, 1);
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".talvex" / "profile.json"));
+}
