@@ -5,7 +5,7 @@ add_library(talvex_service STATIC
   src/app/StartupProbe.cpp
   src/app/SignalBridge.cpp
 )
-target_link_libraries(talvex_service PUBLIC talvex_foundation talvex_text talvex_commands talvex_stores talvex_hud Qt6::Widgets)
+target_link_libraries(talvex_service PUBLIC talvex_foundation talvex_text talvex_commands talvex_stores talvex_hud talvex_insertion Qt6::Widgets)
 
 add_executable(talvex src/app/main.cpp)
 target_link_libraries(talvex PRIVATE talvex_service)

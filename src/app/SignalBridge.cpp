@@ -18,15 +18,9 @@ extern "C" void onSignalReceived(int signo) {
 }
 }  // namespace
 
-SignalBridge::SignalBridge(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+void SignalBridge::installHandlers() {
+    if (pipeFds[0] >= 0) return;
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        char buf[16];
-        while (::read(pipeFds[0], buf, sizeof buf) > 0) {
-        }
-        if (onSignal_) onSignal_();
-    });
     struct sigaction sa{};
     sa.sa_handler = onSignalReceived;
     sigemptyset(&sa.sa_mask);
@@ -35,14 +29,26 @@ SignalBridge::SignalBridge(std::function<void()> onSignal) : onSignal_(std::move
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+SignalBridge::SignalBridge(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+    installHandlers();
+    if (pipeFds[0] < 0) return;
+    // Level-triggered: a signal that arrived before this point is handled as
+    // soon as the event loop runs.
+    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        char buf[16];
+        while (::read(pipeFds[0], buf, sizeof buf) > 0) {
+        }
+        if (onSignal_) onSignal_();
+    });
+}
+
 SignalBridge::~SignalBridge() {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    // The handlers and the pipe stay for the rest of the process: a second
+    // signal during shutdown is absorbed rather than killing the process
+    // half-way through saving, and the pipe's descriptors are never reused.
     delete notifier_;
     notifier_ = nullptr;
-    if (pipeFds[0] >= 0) ::close(pipeFds[0]);
-    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
-    pipeFds[0] = pipeFds[1] = -1;
 }
 
 }  // namespace talvex

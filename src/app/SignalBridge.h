@@ -12,6 +12,9 @@ namespace talvex {
 class SignalBridge : public QObject {
     Q_OBJECT
 public:
+    // Main thread, as early as possible: from now on SIGINT and SIGTERM are
+    // kept in the pipe until a bridge handles them (no early signal is lost).
+    static void installHandlers();
     // Main thread, after the QApplication exists. Only one at a time.
     explicit SignalBridge(std::function<void()> onSignal);
     ~SignalBridge() override;

@@ -1,6 +1,8 @@
 #include "app/VantorService.h"
 
 #include "app/AppVersion.h"
+#include "app/GlobalPool.h"
+#include "input/PermissionGate.h"
 #include "app/StartupProbe.h"
 #include "app/TalvexLogger.h"
 #include "platform/TempDirectory.h"
@@ -19,6 +21,7 @@ std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
 
 VantorService::VantorService(ConfigStore store)
     : configStore_(std::move(store)),
+      injector_(std::make_unique<PasteInjector>()),
       workerQueue_(std::make_unique<SerialQueue>("talvex.worker")),
       config_(configStore_.loadOrCreate()),
       historyStore_(std::make_unique<DictationHistoryStore>(configDirectory())) {
@@ -48,6 +51,8 @@ int VantorService::run() {
     purgeTemporaryDirectory();
     // 7. Start-up summary.
     printStartup();
+    // 8. Accessibility, keyboard, microphone.
+    requestPermissions();
     // 11. The HUD.
     configureHUD();
     // 14. The event loop.
@@ -72,6 +77,13 @@ std::string startupSummary(const FlowConfig& c, const std::filesystem::path& con
 
 void VantorService::printStartup() const {
     std::cout << startupSummary(config_, configStore_.configURL()) << std::flush;
+}
+
+void VantorService::requestPermissions() {
+    PermissionGate::promptForAccessibility();
+    PermissionGate::promptForInputMonitoring();
+    // Asking the sound server can take a moment; start-up does not wait for it.
+    globalAsync([] { PermissionGate::promptForMicrophone(); });
 }
 
 void VantorService::configureHUD() {

@@ -7,6 +7,7 @@
 #include "config/DictationHistoryStore.h"
 #include "config/FlowConfig.h"
 #include "config/TalvexStats.h"
+#include "input/PasteInjector.h"
 #include "meetings/MeetingNoteStore.h"
 #include "pipeline/DictationContext.h"
 
@@ -41,16 +42,20 @@ public:
     [[nodiscard]] bool isListenerEnabled() const { return isListenerEnabled_; }
     [[nodiscard]] const DictationContext& activeContext() const { return activeContext_; }
     [[nodiscard]] DictationHistoryStore& historyStore() { return *historyStore_; }
+    [[nodiscard]] PasteInjector& injector() { return *injector_; }
     // Absent when the statistics or meeting files could not be set up.
     [[nodiscard]] DictationStatsStore* statsStore() { return statsStore_.get(); }
     [[nodiscard]] MeetingNoteStore* meetingNoteStore() { return meetingNoteStore_.get(); }
 
 private:
     explicit VantorService(ConfigStore store);
+    // Start-up step 8: what Talvex needs from the desktop.
+    void requestPermissions();
     // Start-up step 11: the HUD's saved place, efficiency flag and theme.
     void configureHUD();
 
     ConfigStore configStore_;
+    std::unique_ptr<PasteInjector> injector_;
     std::unique_ptr<SerialQueue> workerQueue_;
     bool isListenerEnabled_ = true;
     DictationContext activeContext_;

@@ -29,6 +29,7 @@ int runCommand(int argc, char** argv) {
 
     switch (command.kind) {
         case Kind::run: {
+            SignalBridge::installHandlers();
             QApplication app(argc, argv);
             QApplication::setApplicationName("Talvex");
             QApplication::setOrganizationName("talvex");
