@@ -2,16 +2,16 @@
 
 #include "config/Catalogues.h"
 
+#include <fcntl.h>
 #include <unicode/brkiter.h>
+#include <unistd.h>
 #include <unicode/utext.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 namespace talvex {
@@ -136,18 +136,27 @@ std::string encodeStoreJSON(const json& value, bool pretty) {
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
-    if (ec) throw std::system_error(ec, "Cannot read " + path.string());
-    if (std::filesystem::is_directory(status))
-        throw std::system_error(std::make_error_code(std::errc::is_a_directory), "Cannot read " + path.string());
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Cannot read " + path.string());
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "Cannot read " + path.string());
-    return std::move(buffer).str();
+    auto fail = [&](int err) { throw std::system_error(err, std::generic_category(), "Cannot read " + path.string()); };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(errno);
+    }
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;  // EISDIR for a folder in the file's place
+            ::close(fd);
+            fail(err);
+        }
+        if (n == 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
 }
 
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file, const std::string& reason) {
