@@ -118,9 +118,12 @@ BENCHMARK(BM_RecogniserRealTimeFactor)->DenseRange(0, 4)->Iterations(3)->UseManu
 
 // Audio at the pace of speech, as from the microphone: the figure that
 // matters is how long the final result takes after the speaker stops.
+// Second argument 1: the recording's last 350 ms are cut, so the audio ends
+// in (or right after) speech, as when the hotkey is released early.
 void BM_RecogniserFinalAfterEndOfAudio(benchmark::State& state) {
     const std::string name = kRecordings[state.range(0)];
-    const auto samples = loadRecording(name);
+    auto samples = loadRecording(name);
+    if (state.range(1) == 1) samples.resize(samples.size() - 350 * 16);
     auto recognizer = SpeechRecognizer::forLocale("en-US");
     for (auto _ : state) {
         FinalWaiter waiter;
@@ -136,9 +139,9 @@ void BM_RecogniserFinalAfterEndOfAudio(benchmark::State& state) {
         waiter.wait();
         state.SetIterationTime(std::chrono::duration<double>(waiter.at - end).count());
     }
-    state.SetLabel(name);
+    state.SetLabel(name + (state.range(1) == 1 ? " (cut short)" : ""));
 }
-BENCHMARK(BM_RecogniserFinalAfterEndOfAudio)->DenseRange(0, 2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecogniserFinalAfterEndOfAudio)->ArgsProduct({{0, 1, 2}, {0, 1}})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // From asking for a capture stream to its first buffer. The microphone is
 // kept busy by another stream, as a real microphone is always delivering.
