@@ -74,7 +74,7 @@ std::optional<std::string> refusalToSendKey(const std::string& address) {
     if (!parts) return "the Gemini address \"" + address + "\" is not valid";
     if (parts->scheme == "https") return std::nullopt;
     if (parts->scheme == "http" && isLoopbackHost(parts->host)) return std::nullopt;
-    return "refusing to send the API key to " + parts->scheme + "://" + parts->host +
+    return "Refusing to send the API key to " + parts->scheme + "://" + parts->host +
            " without HTTPS. Set " + kBaseURLEnvVar +
            " to an https:// address, or to http:// on this computer (127.0.0.1, ::1 or localhost)";
 }

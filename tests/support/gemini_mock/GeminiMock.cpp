@@ -117,7 +117,9 @@ GeminiMock::GeminiMock() : server_(std::make_unique<httplib::Server>()) {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("mock server could not bind a loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // The socket already listens after binding; early connections wait in its backlog.
+    // stop() only acts on a running server: wait until the loop runs, so a
+    // mock destroyed at once still shuts down.
+    for (int i = 0; i < 10000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 GeminiMock::~GeminiMock() {
