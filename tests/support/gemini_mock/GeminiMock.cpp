@@ -32,6 +32,7 @@ MockReply MockReply::withError(int status, const std::string& message) {
 
 GeminiMock::GeminiMock() : server_(std::make_unique<httplib::Server>()) {
     fallback_ = MockReply::withTranscript("ok");
+    server_->set_tcp_nodelay(true);  // replies go out at once, as from a real server
     server_->set_keep_alive_max_count(100000);
     server_->set_keep_alive_timeout(60);
     server_->Post(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
