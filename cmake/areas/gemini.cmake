@@ -24,6 +24,7 @@ target_link_libraries(talvex_gemini_mock PUBLIC PkgConfig::CPPHTTPLIB nlohmann_j
 
 talvex_add_test(NAME gemini_reply_test LABEL unit
   SOURCES tests/unit/gemini/GeminiReplyTest.cpp tests/unit/gemini/CommandResultCheckTest.cpp
+          tests/unit/gemini/GeminiTextTest.cpp
   LIBS talvex_gemini)
 talvex_add_test(NAME gemini_prompts_test LABEL unit
   SOURCES tests/unit/gemini/GeminiPromptsTest.cpp tests/unit/gemini/GeminiRequestsTest.cpp

@@ -114,7 +114,14 @@ std::size_t characterCount(std::string_view s) {
 }
 
 std::string prefixCharacters(std::string_view s, std::size_t n) {
-    const icu::UnicodeString u = toUnicode(s);
+    // Only a window at the start is decoded (bodies can be megabytes); it ends
+    // on a code-point boundary, and n characters rarely need more than it holds.
+    const std::size_t window = n > s.size() / 64 ? s.size() : n * 64;
+    std::size_t windowEnd = window;
+    while (windowEnd < s.size() && windowEnd > 0 && (static_cast<unsigned char>(s[windowEnd]) & 0xC0) == 0x80) {
+        --windowEnd;
+    }
+    const icu::UnicodeString u = toUnicode(s.substr(0, windowEnd));
     auto it = characterIterator(u);
     if (!it) return std::string(s.substr(0, n));
     int32_t end = 0;
