@@ -1,0 +1,303 @@
+#include "pipeline/DictationPipeline.h"
+
+#include "app/VantorError.h"
+#include "backends/gemini/GeminiPrompts.h"
+#include "backends/gemini/SpeculativeGeminiBox.h"
+#include "platform/PlatformText.h"
+#include "text/LanguageMode.h"
+#include "text/TextRegex.h"
+#include "text/TranscriptPostProcessor.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/regex.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <system_error>
+
+namespace talvex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t millisecondsSince(Clock::time_point t) {
+    return static_cast<std::int64_t>(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+}
+
+std::string trimmed(const std::string& s) {
+    return text::toUtf8(text::trimWhitespaceAndNewlines(text::fromUtf8(s)));
+}
+
+// The default decimal form of a double ("4.0", "12.5", "3.3333333333333335").
+std::string decimal(double v) {
+    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) {
+        std::ostringstream out;
+        out << static_cast<long long>(v) << ".0";
+        return out.str();
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    // Shortest form that reads back the same value.
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+std::string capitalisedFirst(const std::string& s) {
+    icu::UnicodeString u = text::fromUtf8(s);
+    if (u.isEmpty()) return s;
+    const UChar32 first = u.char32At(0);
+    icu::UnicodeString head;
+    head.append(first);
+    head.toUpper();
+    u.replace(0, U16_LENGTH(first), head);
+    return text::toUtf8(u);
+}
+
+}  // namespace
+
+std::string firstCharacters(const std::string& s, std::size_t count) {
+    icu::UnicodeString u = text::fromUtf8(s);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return text::toUtf8(u.tempSubString(0, static_cast<int32_t>(count)));
+    it->setText(u);
+    int32_t end = it->first();
+    for (std::size_t i = 0; i < count; ++i) {
+        const int32_t next = it->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    return text::toUtf8(u.tempSubString(0, end));
+}
+
+DictationPipeline::DictationPipeline(DictationPipelineEnvironment env) : env_(std::move(env)) {}
+
+std::string DictationPipeline::formattedLatency(std::int64_t ms) {
+    if (ms < 1000) return std::to_string(ms) + "ms";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1fs", static_cast<double>(ms) / 1000.0);
+    return buf;
+}
+
+std::string DictationPipeline::removeTrailingStopWord(const std::string& s) {
+    static const text::Regex stopWord(u"[\\s,\\.]*\\b(stop|stopped|stopping)\\b[\\s,\\.!?]*$", UREGEX_CASE_INSENSITIVE);
+    const text::UStr u = text::fromUtf8(s);
+    const auto match = stopWord.firstMatch(u);
+    if (!match) return s;
+    return text::toUtf8(u.tempSubString(0, match->start));
+}
+
+std::string DictationPipeline::localFallbackLabel(TranscriptionBackend backend) {
+    switch (backend) {
+        case TranscriptionBackend::parakeet: return "Parakeet";
+        case TranscriptionBackend::parakeetGemini: return "Parakeet+Gemini";
+        case TranscriptionBackend::onDeviceWhisper: return "Whisper (on device)";
+        case TranscriptionBackend::openAIWhisper: return "Whisper";
+        case TranscriptionBackend::gemini:
+        case TranscriptionBackend::appleBuiltIn: break;
+    }
+    return std::string(platformText::platformRecognizerName);
+}
+
+bool DictationPipeline::usesModelFormatting(const FlowConfig& config) {
+    const DictationMode* mode = config.activeMode();
+    if (mode && !mode->prompt.empty()) return true;
+    return config.transcriptionBackend != TranscriptionBackend::parakeet &&
+           config.transcriptionBackend != TranscriptionBackend::onDeviceWhisper;
+}
+
+void DictationPipeline::run(const DictationJob& job) {
+    try {
+        runJob(job);
+    } catch (const std::exception& e) {
+        // Nothing may escape onto the worker queue; report it like a failed transcription.
+        fail(e.what());
+    }
+    std::error_code ec;
+    std::filesystem::remove(job.audioURL, ec);
+}
+
+void DictationPipeline::fail(const std::string& description) {
+    env_.print("Transcription failed: " + description);
+    env_.showHUD(hudMessage(description), SystemColor::red, 1.2);
+    env_.onMain(env_.startWakeWordIfEnabled);
+}
+
+void DictationPipeline::endWith(const std::string& line, const std::string& hud, SystemColor color, double seconds) {
+    env_.print(line);
+    env_.showHUD(hud, color, seconds);
+    env_.onMain(env_.startWakeWordIfEnabled);
+}
+
+void DictationPipeline::runJob(const DictationJob& job) {
+    const FlowConfig& config = job.config;
+    const auto backend = config.transcriptionBackend;
+    auto box = std::make_shared<SpeculativeGeminiBox>();
+
+    // Step 1: the raw transcript.
+    std::string raw;
+    if (backend == TranscriptionBackend::gemini || backend == TranscriptionBackend::appleBuiltIn) {
+        if (auto formatter = env_.formatter(config)) {
+            const std::string live = trimmed(removeTrailingStopWord(env_.currentBestTranscript()));
+            if (!live.empty()) {
+                box->transcript = live;
+                env_.runInBackground([box, formatter, live, config, context = job.context] {
+                    std::optional<std::string> result;
+                    try {
+                        result = formatter->transformDictatedText(live, config, context);
+                    } catch (const std::exception&) {
+                        // A failed speculation just means no shortcut later.
+                    }
+                    box->finish(std::move(result));
+                });
+            }
+        }
+        raw = env_.collectFinalTranscript(0.8);
+        if (trimmed(raw).empty()) {
+            if (++consecutiveEmptyLiveTranscripts_ > 1) {
+                consecutiveEmptyLiveTranscripts_ = 0;
+                env_.print("[LiveStream] Stall detected \u2014 restarting audio engine");
+                env_.stopLiveStreamer();
+                env_.showHUD("Recovering mic\u2026", SystemColor::orange, 1.5);
+            }
+        } else {
+            consecutiveEmptyLiveTranscripts_ = 0;
+        }
+        raw = trimmed(removeTrailingStopWord(raw));
+    } else {
+        return fail(std::string(rawValue(backend)) +
+                    " transcription is not available in this build. Choose Gemini or the built-in recogniser in "
+                    "Settings.");
+    }
+
+    // Step 2.
+    if (raw.empty()) return endWith("No speech detected.", "Nothing heard", SystemColor::grey, 0.8);
+
+    // Step 3: formatting.
+    const auto processingStart = Clock::now();
+    env_.showHUD("Processing", SystemColor::grey, std::nullopt);
+    std::string formatted;
+    std::string label;
+    bool formattedByModel = false;
+    std::shared_ptr<DictationFormatter> formatter;
+    if (usesModelFormatting(config)) {
+        formatter = env_.formatter(config);
+        if (!formatter) {
+            env_.log("gemini_client_nil: Keychain read failed or key empty");
+            env_.showHUD("API Key Missing", SystemColor::orange, 1.5);
+        } else {
+            std::optional<std::string> speculative;
+            if (transcriptsAreClose(raw, box->transcript)) {
+                if (box->waitFor(8.0)) speculative = box->result();
+                if (speculative) env_.print("[Gemini] Speculative hit \u2014 saved a round-trip");
+            } else if (!box->transcript.empty()) {
+                (void)box->waitFor(0.3);
+            }
+            if (speculative) {
+                formatted = *speculative;
+                formattedByModel = true;
+            } else {
+                try {
+                    formatted = formatter->transformDictatedText(raw, config, job.context);
+                    formattedByModel = true;
+                } catch (const std::exception& e) {
+                    env_.print(std::string("Gemini transformation failed: ") + e.what());
+                    env_.log(std::string("gemini_error: ") + e.what() +
+                             " | transcript_preview: " + firstCharacters(raw, 80));
+                }
+            }
+            if (formattedByModel) label = config.geminiModel;
+        }
+    }
+    if (!formattedByModel) {
+        formatted = localFormat(raw);
+        label = localFallbackLabel(backend);
+    }
+
+    // Step 4.
+    const std::int64_t modelLatencyMs = millisecondsSince(processingStart);
+
+    // Step 5: post-processing and the language mode. Post-processing would turn
+    // an utterance that is only "new line" into a bare line break (or a lone
+    // full stop); such an utterance keeps its words so that the command is
+    // carried out below instead.
+    const bool spokenEdit = config.enableVoiceEditingCommands &&
+                            (detectVoiceEditAction(formatted) || detectVoiceEditAction(raw));
+    std::string finalText = spokenEdit ? trimmed(formatted) : postProcess(formatted, config);
+    if (!spokenEdit && (config.languageMode == LanguageMode::english || config.languageMode == LanguageMode::hindi)) {
+        if (!formatter) formatter = env_.formatter(config);
+        if (formatter) {
+            try {
+                finalText = config.languageMode == LanguageMode::english
+                                ? enforceEnglishMode(finalText, config, formatter->historyTransformer())
+                                : enforceHindiMode(finalText, config, formatter->historyTransformer());
+            } catch (const std::exception&) {
+                // The post-processed text stands.
+            }
+        }
+    }
+
+    // Step 6.
+    if (trimmed(finalText).empty())
+        return endWith("No text returned \u2014 nothing heard or recognition failed.", "Nothing heard",
+                       SystemColor::grey, 0.8);
+
+    // Step 7: history backup (also for texts that are not inserted below).
+    const std::int64_t pipelineLatencyMs = millisecondsSince(job.stopTime);
+    try {
+        auto entries = env_.backupToHistory(finalText, job.context.appName, label, modelLatencyMs, pipelineLatencyMs);
+        if (env_.historyChanged) env_.onMain([entries = std::move(entries), cb = env_.historyChanged] { cb(entries); });
+    } catch (const std::exception& e) {
+        env_.print(std::string("History backup failed: ") + e.what());
+    }
+
+    // Step 8: confidence guard.
+    const int words = wordCount(finalText);
+    const double rate = static_cast<double>(words) / std::max(job.audioDuration, 0.001);
+    if (config.enableConfidenceGuard && rate > config.maxWordsPerSecond)
+        return endWith("Guard blocked insert: words/sec " + decimal(rate) + " > " + decimal(config.maxWordsPerSecond),
+                       "Low Confidence \u2022 Not Inserted", SystemColor::red, 1.4);
+
+    // Step 9: spoken line breaks.
+    if (config.enableVoiceEditingCommands) {
+        if (auto action = detectVoiceEditAction(finalText)) {
+            env_.onMain([cb = env_.performVoiceEdit, action = *action, context = job.context] { cb(action, context); });
+            return;
+        }
+    }
+
+    // Step 10: voice workflows.
+    const std::string lowered = text::toUtf8(text::lowercased(text::fromUtf8(trimmed(finalText))));
+    if (const VoiceWorkflow* workflow = VoiceWorkflow::match(config.voiceWorkflows, lowered)) {
+        const std::string query = VoiceWorkflow::extractQuery(lowered, workflow->triggerPhrase);
+        env_.print("[Workflow] Matched '" + workflow->triggerPhrase + "' \u2192 query: '" + query + "'");
+        std::string message;
+        switch (workflow->actionType) {
+            case VoiceWorkflow::ActionType::webSearch: message = "Web search"; break;
+            case VoiceWorkflow::ActionType::openApp:
+                message = workflow->actionDescription.empty() ? "App opened" : "Open " + workflow->actionDescription;
+                break;
+            default: message = capitalisedFirst(workflow->triggerPhrase); break;
+        }
+        env_.onMain([env = env_, w = *workflow, query, message] {
+            env.executeWorkflow(w, query);
+            env.showHUD(message, SystemColor::blue, 1.5);
+            env.onMainAfter(0.5, env.startWakeWordIfEnabled);
+        });
+        return;
+    }
+
+    // Step 11: statistics.
+    if (env_.recordStatistics) env_.recordStatistics(job.context, words, pipelineLatencyMs);
+
+    // Step 12: insertion on the main thread.
+    InsertionRequest request{finalText, modelLatencyMs, pipelineLatencyMs, job.context, config};
+    env_.onMain([cb = env_.insert, request = std::move(request)] { cb(request); });
+}
+
+}  // namespace talvex

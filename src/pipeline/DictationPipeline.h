@@ -1,0 +1,119 @@
+#pragma once
+// The job that turns a finished recording into inserted text: raw transcript,
+// formatting (language model or local), post-processing, language enforcement,
+// history backup, confidence guard, spoken line breaks, voice workflows,
+// statistics, then the hand-off to the main thread for insertion.
+//
+// Threads: run() on the worker queue ("talvex.worker"), one job at a time.
+// Everything the job does to the desktop goes through the environment's
+// main-thread callbacks.
+#include "commands/VoiceWorkflow.h"
+#include "config/DictationHistoryStore.h"
+#include "config/FlowConfig.h"
+#include "pipeline/DictationContext.h"
+#include "text/HistoryTextTransformer.h"
+#include "text/LanguageMode.h"
+#include "ui/SystemPalette.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvex {
+
+// The language model as the pipeline sees it (the Gemini client in the program).
+class DictationFormatter {
+public:
+    virtual ~DictationFormatter() = default;
+    // Worker or pool thread; throws on failure.
+    virtual std::string transformDictatedText(const std::string& transcript, const FlowConfig& config,
+                                              const DictationContext& context) = 0;
+    // For the language-mode enforcement.
+    virtual HistoryTextTransformer& historyTransformer() = 0;
+};
+
+struct DictationJob {
+    std::filesystem::path audioURL;
+    FlowConfig config;
+    DictationContext context;
+    std::chrono::steady_clock::time_point stopTime;
+    double audioDuration = 0.001;  // seconds, at least 0.001
+};
+
+// The text ready to insert, handed to the main thread.
+struct InsertionRequest {
+    std::string text;
+    std::int64_t modelLatencyMs = 0;
+    std::int64_t pipelineLatencyMs = 0;
+    DictationContext context;
+    FlowConfig config;
+};
+
+struct DictationPipelineEnvironment {
+    // Live recognition (worker thread).
+    std::function<std::string()> currentBestTranscript;
+    std::function<std::string(double timeoutSeconds)> collectFinalTranscript;
+    std::function<void()> stopLiveStreamer;
+    // The language model, or nullptr when it cannot be had (no key). Worker thread.
+    std::function<std::shared_ptr<DictationFormatter>(const FlowConfig&)> formatter;
+    // Runs f on the shared pool (the speculative call).
+    std::function<void(std::function<void()>)> runInBackground;
+    // History append; throws on failure. Worker thread.
+    std::function<std::vector<DictationHistoryEntry>(const std::string& text, const std::string& appName,
+                                                     const std::string& model, std::int64_t modelLatencyMs,
+                                                     std::int64_t pipelineLatencyMs)>
+        backupToHistory;
+    // Empty when there is no statistics store.
+    std::function<void(const DictationContext&, std::int64_t wordCount, std::int64_t latencyMs)> recordStatistics;
+
+    // Any thread: queue work on the main thread.
+    std::function<void(std::function<void()>)> onMain;
+    std::function<void(double seconds, std::function<void()>)> onMainAfter;
+    // Any thread.
+    std::function<void(const std::string& message, SystemColor color, std::optional<double> autoHide)> showHUD;
+    std::function<void(const std::string& line)> print;
+    std::function<void(const std::string& line)> log;
+    // Main thread.
+    std::function<void()> startWakeWordIfEnabled;
+    std::function<void(const std::vector<DictationHistoryEntry>& newestFirst)> historyChanged;
+    std::function<void(VoiceEditAction action, const DictationContext& context)> performVoiceEdit;
+    std::function<void(const VoiceWorkflow& workflow, const std::string& query)> executeWorkflow;
+    std::function<void(const InsertionRequest& request)> insert;
+};
+
+class DictationPipeline {
+public:
+    explicit DictationPipeline(DictationPipelineEnvironment env);
+
+    // Worker thread. Deletes the audio file when it ends, whatever happens.
+    void run(const DictationJob& job);
+
+    // "999ms", "1.5s".
+    static std::string formattedLatency(std::int64_t ms);
+    // The transcript without a trailing "stop", "stopped" or "stopping".
+    static std::string removeTrailingStopWord(const std::string& text);
+    // The label of text formatted locally, by backend.
+    static std::string localFallbackLabel(TranscriptionBackend backend);
+    // Whether the language model formats this dictation.
+    static bool usesModelFormatting(const FlowConfig& config);
+
+    [[nodiscard]] int consecutiveEmptyLiveTranscripts() const { return consecutiveEmptyLiveTranscripts_; }
+
+private:
+    void runJob(const DictationJob& job);
+    void fail(const std::string& description);
+    void endWith(const std::string& line, const std::string& hud, SystemColor color, double seconds);
+
+    DictationPipelineEnvironment env_;
+    std::atomic<int> consecutiveEmptyLiveTranscripts_{0};  // survives across jobs
+};
+
+// The first 80 characters (user-perceived) of a text.
+std::string firstCharacters(const std::string& text, std::size_t count);
+
+}  // namespace talvex

@@ -1,0 +1,258 @@
+#include "pipeline/DictationPipeline.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using namespace talvex;
+
+namespace {
+
+class FakeFormatter : public DictationFormatter, public HistoryTextTransformer {
+public:
+    std::function<std::string(const std::string&)> answer = [](const std::string& t) { return "Formatted: " + t; };
+    std::atomic<int> calls{0};
+    std::mutex m;
+    std::vector<std::string> seen;
+
+    std::string transformDictatedText(const std::string& transcript, const FlowConfig&, const DictationContext&) override {
+        ++calls;
+        {
+            std::lock_guard lock(m);
+            seen.push_back(transcript);
+        }
+        return answer(transcript);
+    }
+    HistoryTextTransformer& historyTransformer() override { return *this; }
+    std::string transformHistoryText(const std::string& text, HistoryTransformMode) override { return text; }
+};
+
+struct Harness {
+    std::string live;            // currentBestTranscript
+    std::string final;           // collectFinalTranscript
+    std::shared_ptr<FakeFormatter> formatter;  // nullptr: no key
+    bool historyFails = false;
+    bool hasStats = true;
+
+    std::vector<std::string> printed, logged, hud;
+    std::vector<std::tuple<std::string, std::string, std::int64_t, std::int64_t>> history;
+    std::vector<std::int64_t> statsWords;
+    std::vector<InsertionRequest> inserted;
+    std::vector<VoiceEditAction> edits;
+    std::vector<std::pair<std::string, std::string>> workflows;
+    int stops = 0, wakeWords = 0;
+
+    DictationPipelineEnvironment env() {
+        DictationPipelineEnvironment e;
+        e.currentBestTranscript = [this] { return live; };
+        e.collectFinalTranscript = [this](double) { return final; };
+        e.stopLiveStreamer = [this] { ++stops; };
+        e.formatter = [this](const FlowConfig&) -> std::shared_ptr<DictationFormatter> { return formatter; };
+        e.runInBackground = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+        e.backupToHistory = [this](const std::string& text, const std::string& app, const std::string& model,
+                                   std::int64_t modelMs, std::int64_t pipelineMs) {
+            if (historyFails) throw std::runtime_error("disk full");
+            (void)app;
+            history.emplace_back(text, model, modelMs, pipelineMs);
+            return std::vector<DictationHistoryEntry>{};
+        };
+        if (hasStats)
+            e.recordStatistics = [this](const DictationContext&, std::int64_t words, std::int64_t) {
+                statsWords.push_back(words);
+            };
+        e.onMain = [](std::function<void()> f) { if (f) f(); };
+        e.onMainAfter = [](double, std::function<void()> f) { if (f) f(); };
+        e.showHUD = [this](const std::string& m, SystemColor, std::optional<double>) { hud.push_back(m); };
+        e.print = [this](const std::string& l) { printed.push_back(l); };
+        e.log = [this](const std::string& l) { logged.push_back(l); };
+        e.startWakeWordIfEnabled = [this] { ++wakeWords; };
+        e.historyChanged = [](const std::vector<DictationHistoryEntry>&) {};
+        e.performVoiceEdit = [this](VoiceEditAction a, const DictationContext&) { edits.push_back(a); };
+        e.executeWorkflow = [this](const VoiceWorkflow& w, const std::string& q) { workflows.emplace_back(w.triggerPhrase, q); };
+        e.insert = [this](const InsertionRequest& r) { inserted.push_back(r); };
+        return e;
+    }
+
+    bool printedLine(const std::string& prefix) const {
+        return std::any_of(printed.begin(), printed.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+};
+
+DictationJob makeJob(double seconds = 2.0, FlowConfig config = FlowConfig::defaults()) {
+    char tmpl[] = "/tmp/talvex-job-XXXXXX.wav";
+    const int fd = ::mkstemps(tmpl, 4);
+    ::close(fd);
+    DictationJob job;
+    job.audioURL = tmpl;
+    job.config = std::move(config);
+    job.context.appName = "Editor";
+    job.context.bundleIdentifier = "org.example.editor";
+    job.stopTime = std::chrono::steady_clock::now();
+    job.audioDuration = seconds;
+    return job;
+}
+
+}  // namespace
+
+TEST(DictationPipeline, WithoutAKeyTheLiveTranscriptIsFormattedLocallyAndInserted) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"is it right", "Is it right?"},
+        {"hello there", "Hello there."},
+        {"done!", "Done!"},
+        {"go forward ten meters, stop.", "Go forward ten meters."},
+    };
+    for (const auto& [raw, expected] : cases) {
+        Harness h;
+        h.final = raw;
+        auto job = makeJob();
+        DictationPipeline(h.env()).run(job);
+        ASSERT_EQ(h.inserted.size(), 1u) << raw;
+        EXPECT_EQ(h.inserted[0].text, expected);
+        ASSERT_EQ(h.history.size(), 1u);
+        EXPECT_EQ(std::get<1>(h.history[0]), "PocketSphinx");
+        EXPECT_NE(std::find(h.hud.begin(), h.hud.end(), "API Key Missing"), h.hud.end());
+        EXPECT_EQ(h.logged, (std::vector<std::string>{"gemini_client_nil: Keychain read failed or key empty"}));
+        EXPECT_EQ(h.statsWords.size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(job.audioURL));
+    }
+}
+
+TEST(DictationPipeline, ASpeculativeAnswerIsReusedWhenTheFinalTranscriptIsClose) {
+    Harness h;
+    h.formatter = std::make_shared<FakeFormatter>();
+    h.live = "go forward ten meters";
+    h.final = "go forward ten meters";
+    auto config = FlowConfig::defaults();
+    config.geminiModel = "gemini-test";
+    DictationPipeline(h.env()).run(makeJob(2.0, config));
+    EXPECT_EQ(h.formatter->calls.load(), 1);
+    EXPECT_TRUE(h.printedLine("[Gemini] Speculative hit"));
+    ASSERT_EQ(h.inserted.size(), 1u);
+    EXPECT_EQ(h.inserted[0].text, "Formatted: go forward ten meters");
+    EXPECT_EQ(std::get<1>(h.history[0]), "gemini-test");
+}
+
+TEST(DictationPipeline, ADifferentFinalTranscriptIsFormattedAgain) {
+    Harness h;
+    h.formatter = std::make_shared<FakeFormatter>();
+    h.live = "go";
+    h.final = "go somewhere and do something completely different";
+    DictationPipeline(h.env()).run(makeJob());
+    EXPECT_EQ(h.formatter->calls.load(), 2);
+    EXPECT_FALSE(h.printedLine("[Gemini] Speculative hit"));
+    ASSERT_EQ(h.inserted.size(), 1u);
+    EXPECT_EQ(h.inserted[0].text, "Formatted: go somewhere and do something completely different");
+}
+
+TEST(DictationPipeline, AFailedModelCallFallsBackToLocalFormattingAndIsLogged) {
+    Harness h;
+    h.formatter = std::make_shared<FakeFormatter>();
+    h.formatter->answer = [](const std::string&) -> std::string { throw std::runtime_error("Gemini request timed out."); };
+    h.final = "hello there";
+    DictationPipeline(h.env()).run(makeJob());
+    ASSERT_EQ(h.inserted.size(), 1u);
+    EXPECT_EQ(h.inserted[0].text, "Hello there.");
+    EXPECT_EQ(std::get<1>(h.history[0]), "PocketSphinx");
+    EXPECT_TRUE(h.printedLine("Gemini transformation failed: Gemini request timed out."));
+    ASSERT_EQ(h.logged.size(), 1u);
+    EXPECT_EQ(h.logged[0], "gemini_error: Gemini request timed out. | transcript_preview: hello there");
+}
+
+TEST(DictationPipeline, EmptyTranscriptsEndTheJobAndTwoInARowRestartTheRecogniser) {
+    Harness h;
+    DictationPipeline pipeline(h.env());
+    pipeline.run(makeJob());
+    EXPECT_EQ(h.printed, (std::vector<std::string>{"No speech detected."}));
+    EXPECT_EQ(h.hud, (std::vector<std::string>{"Nothing heard"}));
+    EXPECT_EQ(h.stops, 0);
+    pipeline.run(makeJob());
+    EXPECT_EQ(h.stops, 1);
+    EXPECT_TRUE(h.printedLine("[LiveStream] Stall detected"));
+    EXPECT_EQ(pipeline.consecutiveEmptyLiveTranscripts(), 0);
+    EXPECT_EQ(h.wakeWords, 2);
+    EXPECT_TRUE(h.inserted.empty());
+    EXPECT_TRUE(h.history.empty());
+}
+
+TEST(DictationPipeline, TheGuardKeepsTheHistoryEntryButInsertsNothing) {
+    Harness h;
+    h.final = "one two three four five six seven eight nine ten eleven twelve";
+    auto config = FlowConfig::defaults();
+    config.maxWordsPerSecond = 8.0;
+    DictationPipeline(h.env()).run(makeJob(1.0, config));
+    EXPECT_TRUE(h.inserted.empty());
+    EXPECT_EQ(h.history.size(), 1u);
+    EXPECT_TRUE(h.printedLine("Guard blocked insert: words/sec 12.0 > 8.0")) << h.printed.back();
+    EXPECT_EQ(h.hud.back(), "Low Confidence \u2022 Not Inserted");
+    EXPECT_TRUE(h.statsWords.empty());
+}
+
+TEST(DictationPipeline, SpokenLineBreaksAndWorkflowsActInsteadOfInserting) {
+    {
+        Harness h;
+        h.final = "new paragraph";
+        DictationPipeline(h.env()).run(makeJob());
+        EXPECT_EQ(h.edits, (std::vector<VoiceEditAction>{VoiceEditAction::newParagraph}));
+        EXPECT_TRUE(h.inserted.empty());
+    }
+    {
+        Harness h;
+        h.final = "Search Netflix, dark.";
+        DictationPipeline(h.env()).run(makeJob());
+        ASSERT_EQ(h.workflows.size(), 1u);
+        EXPECT_EQ(h.workflows[0].first, "search netflix");
+        EXPECT_EQ(h.workflows[0].second, "dark.");
+        EXPECT_EQ(h.hud.back(), "Web search");
+        EXPECT_TRUE(h.printedLine("[Workflow] Matched 'search netflix' \u2192 query: 'dark.'"));
+        EXPECT_TRUE(h.inserted.empty());
+        EXPECT_TRUE(h.statsWords.empty());
+        EXPECT_EQ(h.history.size(), 1u);
+    }
+}
+
+TEST(DictationPipeline, AFailedHistoryWriteIsReportedAndTheTextStillInserted) {
+    Harness h;
+    h.historyFails = true;
+    h.hasStats = false;
+    h.final = "hello there";
+    DictationPipeline(h.env()).run(makeJob());
+    EXPECT_TRUE(h.printedLine("History backup failed: disk full"));
+    ASSERT_EQ(h.inserted.size(), 1u);
+}
+
+TEST(DictationPipeline, BackendsNotInThisBuildEndOnTheFailurePath) {
+    Harness h;
+    h.final = "never used";
+    auto config = FlowConfig::defaults();
+    config.transcriptionBackend = TranscriptionBackend::openAIWhisper;
+    auto job = makeJob(2.0, config);
+    DictationPipeline(h.env()).run(job);
+    ASSERT_FALSE(h.printed.empty());
+    EXPECT_EQ(h.printed[0].rfind("Transcription failed: openai_whisper transcription is not available in this build", 0), 0u);
+    EXPECT_EQ(h.hud, (std::vector<std::string>{"Transcription Failed"}));
+    EXPECT_TRUE(h.inserted.empty());
+    EXPECT_FALSE(std::filesystem::exists(job.audioURL));
+}
+
+TEST(DictationPipeline, SmallPieces) {
+    EXPECT_EQ(DictationPipeline::formattedLatency(999), "999ms");
+    EXPECT_EQ(DictationPipeline::formattedLatency(1500), "1.5s");
+    EXPECT_EQ(DictationPipeline::formattedLatency(0), "0ms");
+    const std::pair<const char*, const char*> stops[] = {
+        {"hello there, stop.", "hello there"},
+        {"Stopping", ""},
+        {"please don't stop me now", "please don't stop me now"},
+        {"bus stopped", "bus"},
+        {"nonstop", "nonstop"},
+    };
+    for (const auto& [in, out] : stops) EXPECT_EQ(DictationPipeline::removeTrailingStopWord(in), out) << in;
+    EXPECT_EQ(firstCharacters("e\u0301\u0301abc", 2), "e\u0301\u0301a");
+    auto config = FlowConfig::defaults();
+    config.transcriptionBackend = TranscriptionBackend::parakeet;
+    EXPECT_FALSE(DictationPipeline::usesModelFormatting(config));
+    config.activeModeID = DictationMode::emailID;
+    EXPECT_TRUE(DictationPipeline::usesModelFormatting(config));
+}
