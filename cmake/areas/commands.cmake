@@ -13,9 +13,11 @@ talvex_add_test(NAME commands_unit_tests LABEL unit QT_MAIN
 # The dictation pipeline job.
 add_library(talvex_pipeline STATIC
   src/pipeline/DictationPipeline.cpp
+  src/pipeline/Endpointing.cpp
 )
 target_link_libraries(talvex_pipeline PUBLIC talvex_foundation talvex_commands talvex_text talvex_gemini talvex_stores talvex_hud)
 
 talvex_add_test(NAME pipeline_unit_tests LABEL unit QT_MAIN
   SOURCES tests/unit/pipeline/dictation_pipeline_test.cpp
+          tests/unit/pipeline/endpointing_test.cpp
   LIBS talvex_pipeline)
