@@ -4,8 +4,9 @@ add_library(talvex_service STATIC
   src/app/VantorService.cpp
   src/app/StartupProbe.cpp
   src/app/SignalBridge.cpp
+  src/app/VantorServiceDictation.cpp
 )
-target_link_libraries(talvex_service PUBLIC talvex_foundation talvex_text talvex_commands talvex_stores talvex_hud talvex_insertion Qt6::Widgets)
+target_link_libraries(talvex_service PUBLIC talvex_foundation talvex_text talvex_commands talvex_stores talvex_hud talvex_insertion talvex_pipeline talvex_audio talvex_keys talvex_gemini Qt6::Widgets)
 
 add_executable(talvex src/app/main.cpp)
 target_link_libraries(talvex PRIVATE talvex_service)

@@ -2,7 +2,14 @@
 
 #include "app/AppVersion.h"
 #include "app/GlobalPool.h"
+#include "app/Threading.h"
+#include "backends/gemini/GeminiClientCache.h"
+#include "backends/speech/SpeechRecognizer.h"
+#include "input/HotkeyListenerSupervisor.h"
 #include "input/PermissionGate.h"
+#include "ui/SystemPalette.h"
+
+#include <QTimer>
 #include "app/StartupProbe.h"
 #include "app/TalvexLogger.h"
 #include "platform/TempDirectory.h"
@@ -15,12 +22,9 @@
 
 namespace talvex {
 
-std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
-    return std::shared_ptr<VantorService>(new VantorService(std::move(store)));
-}
-
 VantorService::VantorService(ConfigStore store)
     : configStore_(std::move(store)),
+      recorder_(std::make_unique<DictationRecorder>()),
       injector_(std::make_unique<PasteInjector>()),
       workerQueue_(std::make_unique<SerialQueue>("talvex.worker")),
       config_(configStore_.loadOrCreate()),
@@ -35,9 +39,22 @@ VantorService::VantorService(ConfigStore store)
     } catch (const std::exception&) {
         // Meeting notes stay unavailable; nothing else depends on them.
     }
+    geminiCache_ = std::make_unique<GeminiClientCache>();
 }
 
-VantorService::~VantorService() = default;
+std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
+    auto service = std::shared_ptr<VantorService>(new VantorService(std::move(store)));
+    // Pieces whose callbacks hold the service weakly need the shared_ptr.
+    service->pipeline_ = std::make_shared<DictationPipeline>(service->pipelineEnvironment());
+    service->hotkeySupervisor_ = std::make_unique<HotkeyListenerSupervisor>(service->hotkeyCallbacks());
+    return service;
+}
+
+VantorService::~VantorService() {
+    delete autoStopTimer_;
+    delete meteringTimer_;
+    delete correctionPollTimer_;
+}
 
 int VantorService::run() {
     // 1. No main window and no dock entry: the application lives in the tray and
@@ -53,8 +70,21 @@ int VantorService::run() {
     printStartup();
     // 8. Accessibility, keyboard, microphone.
     requestPermissions();
+    // 10. The dictation hotkey, retried until the keyboard can be watched.
+    hotkeySupervisor_->startHotkeyListenerIfPossible();
     // 11. The HUD.
     configureHUD();
+    // 12. A warm connection to the language model, kept warm.
+    if (!config_.resourceEfficientMode) geminiCache_->warmUpPipelineAsync(*workerQueue_, config_);
+    {
+        std::weak_ptr<VantorService> weak = weak_from_this();
+        geminiCache_->startKeepAliveTimer(*workerQueue_, config_.resourceEfficientMode, [weak]() -> std::optional<FlowConfig> {
+            if (auto self = weak.lock()) return self->config_;
+            return std::nullopt;
+        });
+    }
+    // The local recogniser loads in the background; start-up never waits for it.
+    SpeechRecognizer::preload();
     // 14. The event loop.
     StartupProbe::reportWhenLoopRuns();
     return QApplication::exec();
@@ -109,7 +139,37 @@ void VantorService::persistConfig() {
 }
 
 void VantorService::quitFromMenu() {
+    // A running recording is handed to the pipeline (not waited for).
+    if (isRecording_) stopRecording();
+    hotkeySupervisor_->stopHotkeyListener();
     QApplication::quit();
+}
+
+HotkeyListenerSupervisor::Callbacks VantorService::hotkeyCallbacks() {
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    HotkeyListenerSupervisor::Callbacks cb;
+    cb.isListenerEnabled = [weak] {
+        auto self = weak.lock();
+        return self && self->isListenerEnabled_;
+    };
+    cb.hotkey = [weak] {
+        auto self = weak.lock();
+        return self ? self->config_.hotkey : HotkeyConfig{};
+    };
+    cb.onPressStateChange = [weak](bool pressed) {
+        if (auto self = weak.lock()) self->handlePressState(pressed);
+    };
+    cb.onCancelRecording = [weak] {
+        if (auto self = weak.lock()) self->cancelRecording();
+    };
+    cb.showHUD = [](std::string message, std::string color, std::optional<double> autoHide) {
+        VisualCueHUD::shared().show(std::move(message), SystemPalette::named(color).value_or(SystemPalette::color(SystemColor::grey)),
+                                    autoHide);
+    };
+    cb.applyHUDTheme = [weak] {
+        if (auto self = weak.lock()) VisualCueHUD::shared().applyTheme(HUDTheme::forIndex(self->config_.hudThemeIndex));
+    };
+    return cb;
 }
 
 }  // namespace talvex

@@ -7,15 +7,25 @@
 #include "config/DictationHistoryStore.h"
 #include "config/FlowConfig.h"
 #include "config/TalvexStats.h"
+#include "input/HotkeyListenerSupervisor.h"
 #include "input/PasteInjector.h"
 #include "meetings/MeetingNoteStore.h"
 #include "pipeline/DictationContext.h"
+#include "pipeline/DictationPipeline.h"
+#include "pipeline/DictationRecorder.h"
+#include "pipeline/Endpointing.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+class QTimer;
+
 namespace talvex {
+
+class GeminiClient;
+class GeminiClientCache;
 
 class VantorService : public std::enable_shared_from_this<VantorService> {
 public:
@@ -34,6 +44,34 @@ public:
     // The menu's quit command (also SIGINT and SIGTERM).
     void quitFromMenu();
 
+    // ---- Recording (main thread) ----
+    // The hotkey's press-state handler: a press starts a recording when none
+    // runs; anything else stops the one that runs.
+    void handlePressState(bool pressed);
+    void startRecording();
+    void stopRecording();
+    // A hold turned into a shortcut (Ctrl+C…): the recording is thrown away.
+    void cancelRecording();
+    // A hands-free recording that ends by itself when the speaker stops.
+    void startVoiceTriggeredRecording();
+    // Continuous dictation on or off (the menu's switch).
+    void toggleContinuousModeFromMenu();
+    [[nodiscard]] bool isRecording() const { return isRecording_; }
+    [[nodiscard]] const std::string& lastDictatedText() const { return lastDictatedText_; }
+
+    // ---- Dictation results (main thread) ----
+    // ":date", ":time", ":name" and ":clipboard" replaced when enabled.
+    std::string performDynamicExpansions(const std::string& text) const;
+
+    // ---- Language model ----
+    // Any thread. The cached client; nullptr when there is no key.
+    std::shared_ptr<GeminiClient> getOrCreateGeminiClient(const FlowConfig& config);
+
+    // ---- Headless file transcription (worker thread) ----
+    // The post-processed transcript of an audio file with the configured
+    // backend; throws with a user-facing message.
+    std::string runFileTranscription(const std::filesystem::path& audioURL, const FlowConfig& config);
+
     [[nodiscard]] const FlowConfig& config() const { return config_; }
     [[nodiscard]] FlowConfig& mutableConfig() { return config_; }
     [[nodiscard]] const ConfigStore& configStore() const { return configStore_; }
@@ -49,12 +87,27 @@ public:
 
 private:
     explicit VantorService(ConfigStore store);
+    void startMeteringTimer();
+    void meteringTick();
+    void handleLiveTranscript(const std::string& text);
+    void scheduleAutoStop();
+    void resetEndpointing();
+    void restorePreviousInputDevice();
+    void finishInsertion(const InsertionRequest& request);
+    void performVoiceEdit(VoiceEditAction action, const DictationContext& context);
+    void executeWorkflow(const VoiceWorkflow& workflow, const std::string& query);
+    void startObservationForCorrection(const std::string& baseline, const std::string& insertedText);
+    void showHUD(const std::string& message, SystemColor color, std::optional<double> autoHide) const;
+    DictationPipelineEnvironment pipelineEnvironment();
+    HotkeyListenerSupervisor::Callbacks hotkeyCallbacks();
+
     // Start-up step 8: what Talvex needs from the desktop.
     void requestPermissions();
     // Start-up step 11: the HUD's saved place, efficiency flag and theme.
     void configureHUD();
 
     ConfigStore configStore_;
+    std::unique_ptr<DictationRecorder> recorder_;
     std::unique_ptr<PasteInjector> injector_;
     std::unique_ptr<SerialQueue> workerQueue_;
     bool isListenerEnabled_ = true;
@@ -63,7 +116,29 @@ private:
     std::unique_ptr<DictationHistoryStore> historyStore_;
     std::unique_ptr<DictationStatsStore> statsStore_;
     std::unique_ptr<MeetingNoteStore> meetingNoteStore_;
+    std::unique_ptr<GeminiClientCache> geminiCache_;
+    std::unique_ptr<HotkeyListenerSupervisor> hotkeySupervisor_;
+    std::shared_ptr<DictationPipeline> pipeline_;
+
+    // Recording state (main thread).
+    bool isRecording_ = false;
+    bool isVoiceTriggeredRecording_ = false;
+    bool isContinuousChunk_ = false;
+    std::optional<double> recordingStartedAt_;  // steady seconds
+    EndpointState endpoint_;
+    QTimer* autoStopTimer_ = nullptr;
+    QTimer* meteringTimer_ = nullptr;
+    std::optional<std::string> previousDefaultInputDevice_;
+    std::string lastDictatedText_;
+    QTimer* correctionPollTimer_ = nullptr;
+    int correctionPollCount_ = 0;
 };
+
+// The word a user changed in the inserted text: (old, new) when before and
+// after differ in exactly one word that came from the inserted text.
+std::optional<std::pair<std::string, std::string>> detectSingleWordReplacement(const std::string& before,
+                                                                               const std::string& after,
+                                                                               const std::string& inserted);
 
 // The lines printStartup() prints, for tests.
 std::string startupSummary(const FlowConfig& config, const std::filesystem::path& configURL);

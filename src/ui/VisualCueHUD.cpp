@@ -1,5 +1,8 @@
 #include "ui/VisualCueHUD.h"
 
+#include <cstdlib>
+#include <iostream>
+
 #include "app/Threading.h"
 #include "ui/HudPanel.h"
 #include "ui/SystemPalette.h"
@@ -84,6 +87,12 @@ bool VisualCueHUD::ensureSurface() {
 // Always queued, even from the main thread, so that shows and hides keep the
 // order in which they were asked for.
 void VisualCueHUD::show(std::string message, RGBA color, std::optional<double> autoHideAfter) {
+    // TALVEX_TRACE_HUD=1 prints every message, for end-to-end tests and bug reports.
+    static const bool trace = [] {
+        const char* v = std::getenv("TALVEX_TRACE_HUD");
+        return v && std::string(v) == "1";
+    }();
+    if (trace) std::cout << "[HUD] " << message << std::endl;
     onMain([this, message = std::move(message), color, autoHideAfter] { present(message, color, autoHideAfter, false); },
            false);
 }

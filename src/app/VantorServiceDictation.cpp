@@ -1,0 +1,548 @@
+// The service's recording state and what happens to a dictation's text:
+// press handling, recording start and stop, metering and endpointing,
+// continuous dictation, the pipeline's hand-offs on the main thread
+// (insertion, spoken line breaks, workflows, corrections) and file transcription.
+#include "app/GlobalPool.h"
+#include "app/TalvexLogger.h"
+#include "app/Threading.h"
+#include "app/VantorService.h"
+#include "backends/gemini/AudioProcessing.h"
+#include "backends/gemini/GeminiClient.h"
+#include "backends/gemini/GeminiClientCache.h"
+#include "backends/gemini/GeminiPrompts.h"
+#include "backends/speech/AppleSpeechClient.h"
+#include "backends/speech/LiveDictationStreamer.h"
+#include "commands/VoiceWorkflowActions.h"
+#include "config/UserProfileStore.h"
+#include "input/AccessibilityInspector.h"
+#include "input/PasteInjector.h"
+#include "pipeline/AudioInputDeviceManager.h"
+#include "pipeline/DictationContextCapture.h"
+#include "pipeline/TalvexTone.h"
+#include "platform/Clipboard.h"
+#include "platform/Workspace.h"
+#include "text/TranscriptPostProcessor.h"
+#include "ui/LiveCaptionOverlay.h"
+#include "ui/VisualCueHUD.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QThread>
+#include <QTime>
+#include <QTimer>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace talvex {
+
+namespace {
+
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void printLine(const std::string& line) { std::cout << line << std::endl; }
+
+// The Gemini client as the pipeline sees it, with the user's vocabulary in the prompt.
+class GeminiFormatter : public DictationFormatter {
+public:
+    explicit GeminiFormatter(std::shared_ptr<GeminiClient> client) : client_(std::move(client)) {}
+    std::string transformDictatedText(const std::string& transcript, const FlowConfig& config,
+                                      const DictationContext& context) override {
+        return client_->transformDictatedText(transcript, config, context,
+                                              UserProfileStore::shared().buildProfileContext());
+    }
+    HistoryTextTransformer& historyTransformer() override { return *client_; }
+
+private:
+    std::shared_ptr<GeminiClient> client_;
+};
+
+// The user's full name: the password database's GECOS field, else the login name.
+std::string fullUserName() {
+    if (const passwd* pw = ::getpwuid(::getuid())) {
+        std::string gecos = pw->pw_gecos ? pw->pw_gecos : "";
+        gecos = gecos.substr(0, gecos.find(','));
+        if (!gecos.empty()) return gecos;
+        if (pw->pw_name) return pw->pw_name;
+    }
+    return "";
+}
+
+void replaceAll(std::string& text, const std::string& token, const std::string& value) {
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> detectSingleWordReplacement(const std::string& before,
+                                                                               const std::string& after,
+                                                                               const std::string& inserted) {
+    auto tokens = [](const std::string& s) {
+        std::vector<QString> out;
+        QString current;
+        for (const QChar c : QString::fromStdString(s).toLower()) {
+            if (c.isLetterOrNumber() || c.isMark()) {
+                current += c;
+            } else if (!current.isEmpty()) {
+                out.push_back(current);
+                current.clear();
+            }
+        }
+        if (!current.isEmpty()) out.push_back(current);
+        return out;
+    };
+    const auto b = tokens(before), a = tokens(after), ins = tokens(inserted);
+    if (b.size() != a.size()) return std::nullopt;
+    std::optional<std::size_t> changed;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (b[i] == a[i]) continue;
+        if (changed) return std::nullopt;  // more than one word changed
+        changed = i;
+    }
+    if (!changed) return std::nullopt;
+    if (std::find(ins.begin(), ins.end(), b[*changed]) == ins.end()) return std::nullopt;
+    return std::make_pair(b[*changed].toStdString(), a[*changed].toStdString());
+}
+
+void VantorService::showHUD(const std::string& message, SystemColor color, std::optional<double> autoHide) const {
+    VisualCueHUD::shared().show(message, color, autoHide);
+}
+
+std::shared_ptr<GeminiClient> VantorService::getOrCreateGeminiClient(const FlowConfig& config) {
+    try {
+        return geminiCache_->getOrCreate(config);
+    } catch (const std::exception&) {
+        return nullptr;  // no key: the callers report it their own way
+    }
+}
+
+// ---- Press handling and recording ------------------------------------------
+
+void VantorService::handlePressState(bool pressed) {
+    if (pressed && !isRecording_) {
+        isContinuousChunk_ = false;
+        startRecording();
+    } else {
+        stopRecording();
+    }
+}
+
+void VantorService::startVoiceTriggeredRecording() {
+    if (isRecording_) return;
+    isVoiceTriggeredRecording_ = true;
+    isContinuousChunk_ = false;
+    startRecording();
+}
+
+void VantorService::startRecording() {
+    if (isRecording_) return;
+    const FlowConfig& c = config_;
+    if (c.blockInSensitiveFields && AccessibilityInspector::focusedFieldLooksSensitive()) {
+        printLine("Blocked: focused field appears sensitive.");
+        showHUD("Blocked in Sensitive Field", SystemColor::red, 1.2);
+        isVoiceTriggeredRecording_ = false;
+        return;
+    }
+    previousDefaultInputDevice_.reset();
+    if (c.preferredInputDeviceUID && !c.preferredInputDeviceUID->empty()) {
+        previousDefaultInputDevice_ = AudioInputDeviceManager::setDefaultInputDevice(*c.preferredInputDeviceUID);
+        if (!previousDefaultInputDevice_) showHUD("Mic Not Found", SystemColor::orange, 1.0);
+    }
+    const bool compressed = c.compressAudioForUpload && !c.enableOfflineWhisperFallback &&
+                            c.transcriptionBackend != TranscriptionBackend::parakeet && !c.isParakeetConfigured();
+    try {
+        recorder_->start(compressed ? DictationRecorder::RecordingFormat::m4a : DictationRecorder::RecordingFormat::wav);
+    } catch (const std::exception& e) {
+        restorePreviousInputDevice();
+        printLine(std::string("Start recording failed: ") + e.what());
+        showHUD("Mic Error", SystemColor::red, 1.2);
+        isVoiceTriggeredRecording_ = false;
+        return;
+    }
+    isRecording_ = true;
+    recordingStartedAt_ = steadyNow();
+    activeContext_ = captureDictationContext(c);
+    TalvexTone::shared().playStart(c.soundMode);
+    printLine("Recording (" + activeContext_.appName + ")...");
+    showHUD("Listening", SystemColor::red, std::nullopt);
+    resetEndpointing();
+    auto& streamer = LiveDictationStreamer::shared();
+    streamer.start(c.languageHint);
+    geminiCache_->prewarmDuringRecording(*workerQueue_, c);
+    startMeteringTimer();
+    if (c.liveCaptionsEnabled) {
+        auto& captions = LiveCaptionOverlay::shared();
+        captions.setTranslateEnabled(c.liveCaptionsTranslationEnabled);
+        captions.setTargetLanguage(c.liveCaptionsTargetLanguage);
+        if (c.liveCaptionsTranslationEnabled) {
+            std::weak_ptr<VantorService> weak = weak_from_this();
+            const FlowConfig copy = c;
+            captions.setOnTranslate([weak, copy](std::string text, std::string target,
+                                                 std::function<void(std::optional<std::string>)> done) {
+                globalAsync([weak, copy, text, target, done] {
+                    auto self = weak.lock();
+                    auto client = self ? self->getOrCreateGeminiClient(copy) : nullptr;
+                    if (!client) return done(text);
+                    client->translateForCaptions(text, target, [done](std::string translated) { done(translated); });
+                });
+            });
+        } else {
+            captions.setOnTranslate({});
+        }
+        captions.show();
+    }
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    streamer.setTranscriptCallback([weak](const std::string& text) {
+        if (auto self = weak.lock()) self->handleLiveTranscript(text);
+    });
+    scheduleAutoStop();
+}
+
+void VantorService::resetEndpointing() {
+    endpoint_ = EndpointState{};
+    endpoint_.recordingStartedAt = recordingStartedAt_.value_or(steadyNow());
+}
+
+void VantorService::scheduleAutoStop() {
+    const std::int64_t seconds = std::max<std::int64_t>(config_.maxRecordingSeconds, 3);
+    delete autoStopTimer_;
+    autoStopTimer_ = new QTimer();
+    autoStopTimer_->setSingleShot(true);
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    QObject::connect(autoStopTimer_, &QTimer::timeout, [weak, seconds] {
+        auto self = weak.lock();
+        if (!self || !self->isRecording_) return;
+        printLine("Auto-stop recording (" + std::to_string(seconds) + "s reached).");
+        self->stopRecording();
+    });
+    autoStopTimer_->start(static_cast<int>(std::min<std::int64_t>(seconds, 2'000'000) * 1000));
+}
+
+void VantorService::handleLiveTranscript(const std::string& text) {
+    if (config_.liveCaptionsEnabled) LiveCaptionOverlay::shared().update(text);
+    if (!config_.wakeWordEnabled) return;
+    if (auto word = handsFreeStopWord(text)) {
+        printLine("[LiveStream] Hands-free stop word detected: " + *word + ". Stopping recording.");
+        std::weak_ptr<VantorService> weak = weak_from_this();
+        runOnMain([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->showHUD("Stopped", SystemColor::orange, 1.2);
+            self->stopRecording();
+        });
+    }
+}
+
+void VantorService::startMeteringTimer() {
+    delete meteringTimer_;
+    meteringTimer_ = new QTimer();
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    QObject::connect(meteringTimer_, &QTimer::timeout, [weak] {
+        if (auto self = weak.lock()) self->meteringTick();
+    });
+    meteringTimer_->start(50);
+}
+
+void VantorService::meteringTick() {
+    if (!isRecording_) return;
+    auto& streamer = LiveDictationStreamer::shared();
+    const float level = streamer.isRunning() ? streamer.currentAudioLevelDb() : recorder_->averagePowerDb();
+    VisualCueHUD::shared().setCurrentAudioLevel(level);
+    if (!isVoiceTriggeredRecording_ || !recordingStartedAt_) return;
+    const EndpointDecision d = endpointTick(endpoint_, steadyNow(), level, streamer.currentBestTranscript());
+    if (d.kind == EndpointDecision::Kind::keepRecording) return;
+    printLine(d.line);
+    endpoint_.silenceSince.reset();
+    endpoint_.lastTranscriptChangeTime.reset();
+    isVoiceTriggeredRecording_ = false;
+    stopRecording();
+}
+
+void VantorService::restorePreviousInputDevice() {
+    if (previousDefaultInputDevice_) AudioInputDeviceManager::restoreInputDevice(*previousDefaultInputDevice_);
+    previousDefaultInputDevice_.reset();
+}
+
+void VantorService::stopRecording() {
+    if (!isRecording_) return;
+    isRecording_ = false;
+    isVoiceTriggeredRecording_ = false;
+    resetEndpointing();
+    delete autoStopTimer_;
+    autoStopTimer_ = nullptr;
+    delete meteringTimer_;
+    meteringTimer_ = nullptr;
+    auto& streamer = LiveDictationStreamer::shared();
+    streamer.setTranscriptCallback({});
+    LiveCaptionOverlay::shared().hide();
+    const double started = recordingStartedAt_.value_or(steadyNow());
+    recordingStartedAt_.reset();
+    streamer.signalEndOfAudio();
+    restorePreviousInputDevice();
+    const auto url = recorder_->stop();
+    if (!url) {
+        printLine("Stop requested, but no audio file exists.");
+        workerQueue_->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
+        return;
+    }
+    const double now = steadyNow();
+    const auto durationMs = static_cast<std::int64_t>((now - started) * 1000.0);
+    if (durationMs < config_.minRecordingMs) {
+        std::error_code ec;
+        std::filesystem::remove(*url, ec);
+        printLine("Ignored short press (" + std::to_string(durationMs) + "ms).");
+        workerQueue_->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
+        showHUD("Too Short", SystemColor::grey, 0.6);
+        return;
+    }
+    DictationJob job{*url, config_, activeContext_, std::chrono::steady_clock::now(), std::max(now - started, 0.001)};
+    TalvexTone::shared().playStop(config_.soundMode);
+    printLine("Finalising transcript...");
+    showHUD("Processing", SystemColor::grey, std::nullopt);
+    std::weak_ptr<DictationPipeline> pipeline = pipeline_;
+    workerQueue_->async([pipeline, job = std::move(job)] {
+        if (auto p = pipeline.lock()) p->run(job);
+        else {
+            std::error_code ec;
+            std::filesystem::remove(job.audioURL, ec);
+        }
+    });
+}
+
+void VantorService::cancelRecording() {
+    if (!isRecording_) return;
+    // The hold became a shortcut: nothing is transcribed, no cue is played.
+    isRecording_ = false;
+    isVoiceTriggeredRecording_ = false;
+    isContinuousChunk_ = false;
+    resetEndpointing();
+    delete autoStopTimer_;
+    autoStopTimer_ = nullptr;
+    delete meteringTimer_;
+    meteringTimer_ = nullptr;
+    recordingStartedAt_.reset();
+    auto& streamer = LiveDictationStreamer::shared();
+    streamer.setTranscriptCallback({});
+    streamer.stopImmediate();
+    LiveCaptionOverlay::shared().hide();
+    restorePreviousInputDevice();
+    if (const auto url = recorder_->stop()) {
+        std::error_code ec;
+        std::filesystem::remove(*url, ec);
+    }
+    VisualCueHUD::shared().hide();
+    printLine("Recording cancelled (shortcut pressed).");
+}
+
+void VantorService::toggleContinuousModeFromMenu() {
+    config_.continuousDictationEnabled = !config_.continuousDictationEnabled;
+    persistConfig();
+    if (config_.continuousDictationEnabled) {
+        showHUD("Continuous Dictation On", SystemColor::blue, 1.2);
+        if (!isRecording_ && isListenerEnabled_) {
+            isContinuousChunk_ = true;
+            startRecording();
+        }
+    } else {
+        isContinuousChunk_ = false;
+        showHUD("Continuous Dictation Off", SystemColor::grey, 1.0);
+    }
+}
+
+// ---- The pipeline's hand-offs ------------------------------------------------
+
+DictationPipelineEnvironment VantorService::pipelineEnvironment() {
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    DictationPipelineEnvironment env;
+    env.currentBestTranscript = [] { return LiveDictationStreamer::shared().currentBestTranscript(); };
+    env.collectFinalTranscript = [](double t) { return LiveDictationStreamer::shared().collectFinalTranscript(t); };
+    env.stopLiveStreamer = [] { LiveDictationStreamer::shared().stopImmediate(); };
+    env.formatter = [weak](const FlowConfig& c) -> std::shared_ptr<DictationFormatter> {
+        auto self = weak.lock();
+        auto client = self ? self->getOrCreateGeminiClient(c) : nullptr;
+        if (!client) return nullptr;
+        return std::make_shared<GeminiFormatter>(client);
+    };
+    env.runInBackground = [](std::function<void()> f) { globalAsync(std::move(f)); };
+    env.backupToHistory = [weak](const std::string& text, const std::string& app, const std::string& model,
+                                 std::int64_t modelMs, std::int64_t pipelineMs) {
+        auto self = weak.lock();
+        if (!self) throw std::runtime_error("Talvex is shutting down.");
+        return self->historyStore_->append(text, app, model, modelMs, pipelineMs);
+    };
+    env.recordStatistics = [weak](const DictationContext& context, std::int64_t words, std::int64_t latencyMs) {
+        auto self = weak.lock();
+        if (self && self->statsStore_) self->statsStore_->record(context.bundleIdentifier, context.appName, words, latencyMs);
+    };
+    env.onMain = [](std::function<void()> f) { runOnMain(std::move(f)); };
+    env.onMainAfter = [](double seconds, std::function<void()> f) { runOnMainAfter(seconds, std::move(f)); };
+    env.showHUD = [](const std::string& m, SystemColor c, std::optional<double> hide) {
+        VisualCueHUD::shared().show(m, c, hide);
+    };
+    env.print = printLine;
+    env.log = [](const std::string& line) { TalvexLogger::shared().log(line); };
+    env.performVoiceEdit = [weak](VoiceEditAction a, const DictationContext& context) {
+        if (auto self = weak.lock()) self->performVoiceEdit(a, context);
+    };
+    env.executeWorkflow = [weak](const VoiceWorkflow& w, const std::string& query) {
+        if (auto self = weak.lock()) self->executeWorkflow(w, query);
+    };
+    env.insert = [weak](const InsertionRequest& request) {
+        if (auto self = weak.lock()) self->finishInsertion(request);
+    };
+    return env;
+}
+
+std::string VantorService::performDynamicExpansions(const std::string& input) const {
+    if (!config_.dynamicExpansionsEnabled) return input;
+    std::string text = input;
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    if (text.find(":date") != std::string::npos)
+        replaceAll(text, ":date", english.toString(QDate::currentDate(), "MMMM d, yyyy").toStdString());
+    if (text.find(":time") != std::string::npos)
+        replaceAll(text, ":time", english.toString(QTime::currentTime(), "h:mm AP").toStdString());
+    if (text.find(":name") != std::string::npos) replaceAll(text, ":name", fullUserName());
+    if (text.find(":clipboard") != std::string::npos)
+        replaceAll(text, ":clipboard", platform::clipboard::text().value_or(""));
+    return text;
+}
+
+void VantorService::finishInsertion(const InsertionRequest& request) {
+    const auto baseline = AccessibilityInspector::readFocusedFieldText();
+    const std::string text = performDynamicExpansions(request.text);
+    injector_->inject(text, request.config.clipboardRestoreDelayMs, request.context.processIdentifier);
+    UserProfileStore::shared().recordDictation(text);
+    printLine("Latency: liveStream+model=" + std::to_string(request.modelLatencyMs) +
+              "ms  pipeline=" + std::to_string(request.pipelineLatencyMs) + "ms");
+    printLine("Inserted: " + text);
+    lastDictatedText_ = text;
+    showHUD("Inserted \u2022 " + DictationPipeline::formattedLatency(request.pipelineLatencyMs), SystemColor::green, 0.9);
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    if (baseline) {
+        runOnMainAfter(0.5, [weak, text] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto value = AccessibilityInspector::readFocusedFieldText())
+                self->startObservationForCorrection(*value, text);
+        });
+    }
+    if (config_.continuousDictationEnabled && isListenerEnabled_ && isContinuousChunk_) {
+        runOnMainAfter(0.4, [weak] {
+            auto self = weak.lock();
+            if (!self || !self->config_.continuousDictationEnabled || self->isRecording_) return;
+            self->isContinuousChunk_ = true;
+            self->startRecording();
+        });
+    }
+}
+
+void VantorService::performVoiceEdit(VoiceEditAction action, const DictationContext& context) {
+    using namespace platform::workspace;
+    if (context.processIdentifier && isProcessRunning(*context.processIdentifier)) {
+        const auto active = activeWindow();
+        if (!active || active->pid != context.processIdentifier) {
+            activateProcess(*context.processIdentifier);
+            QThread::msleep(60);
+        }
+    }
+    if (action == VoiceEditAction::newParagraph) {
+        PasteInjector::simulateShortcut(36, 0);
+        QThread::msleep(30);
+    }
+    PasteInjector::simulateShortcut(36, 0);
+    showHUD("Command Executed", SystemColor::blue, 0.8);
+}
+
+void VantorService::executeWorkflow(const VoiceWorkflow& workflow, const std::string& query) {
+    WorkflowEnvironment env = linuxWorkflowEnvironment();
+    env.setClipboardText = [](const std::string& text) { platform::clipboard::setText(text); };
+    env.pressReturn = [] { PasteInjector::simulateShortcut(36, 0); };
+    env.showOutput = [](const std::string& output) { VisualCueHUD::shared().show(output, SystemColor::cyan, 8.0); };
+    workflow::execute(workflow, query, env);
+}
+
+void VantorService::startObservationForCorrection(const std::string& baseline, const std::string& insertedText) {
+    delete correctionPollTimer_;
+    correctionPollTimer_ = new QTimer();
+    correctionPollCount_ = 0;
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    QObject::connect(correctionPollTimer_, &QTimer::timeout, [weak, baseline, insertedText] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto stopPolling = [&] {
+            self->correctionPollTimer_->deleteLater();
+            self->correctionPollTimer_ = nullptr;
+        };
+        if (++self->correctionPollCount_ > 10) return stopPolling();
+        const auto current = AccessibilityInspector::readFocusedFieldText();
+        if (!current || *current == baseline) return;
+        const auto change = detectSingleWordReplacement(baseline, *current, insertedText);
+        if (!change) return;
+        stopPolling();
+        const auto [oldWord, newWord] = *change;
+        VisualCueHUD::shared().showCorrectionPrompt(oldWord, newWord, [weak, oldWord, newWord](bool accepted) {
+            auto owner = weak.lock();
+            if (!owner || !accepted) return;
+            owner->config_.replacements[oldWord] = newWord;
+            owner->persistConfig();
+            owner->showHUD("Correction '" + oldWord + " \u2192 " + newWord + "' saved!", SystemColor::green, 1.5);
+        });
+    });
+    correctionPollTimer_->start(500);
+}
+
+// ---- Headless file transcription ------------------------------------------------
+
+std::string VantorService::runFileTranscription(const std::filesystem::path& audioURL, const FlowConfig& config) {
+    DictationContext fileContext;
+    fileContext.appName = "File";
+    fileContext.bundleIdentifier = "com.talvex.file";
+    fileContext.styleMode = config.defaultStyleMode;
+    std::string text;
+    switch (config.transcriptionBackend) {
+        case TranscriptionBackend::gemini: {
+            auto client = geminiCache_->getOrCreate(config);  // throws missingGeminiAPIKey
+            std::ifstream in(audioURL, std::ios::binary);
+            if (!in) throw std::runtime_error("Cannot read " + audioURL.string() + ".");
+            std::ostringstream data;
+            data << in.rdbuf();
+            const std::string audio = data.str();
+            const std::string mime = AudioProcessing::mimeType(audioURL);
+            const std::string prompt =
+                buildPrompt(config, fileContext, UserProfileStore::shared().buildProfileContext());
+            const std::int64_t n = std::max<std::int64_t>(config.maxTranscriptionRetries, 0);
+            for (std::int64_t k = 0;; ++k) {
+                try {
+                    text = client->transcribeOnce(audio, mime, prompt);
+                    break;
+                } catch (const std::exception& e) {
+                    const bool limited = GeminiClient::isRateLimited(e);
+                    const bool again = k < n || (limited && k < std::max<std::int64_t>(n, 2));
+                    if (!again) throw;
+                    const double pause = (limited ? 1.0 : 0.35) * static_cast<double>(k + 1);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+                }
+            }
+            break;
+        }
+        case TranscriptionBackend::appleBuiltIn:
+            text = AppleSpeechClient::transcribe(audioURL, config.languageHint);
+            break;
+        default:
+            throw std::runtime_error(std::string(rawValue(config.transcriptionBackend)) +
+                                     " transcription is not available in this build. Choose Gemini or the built-in "
+                                     "recogniser in Settings.");
+    }
+    return postProcess(text, config);
+}
+
+}  // namespace talvex
