@@ -18,7 +18,7 @@ talvex_add_test(NAME app_unit_tests LABEL unit QT_MAIN
 
 talvex_add_test(NAME cli_integration_tests LABEL integration
   SOURCES tests/integration/app/cli_test.cpp
-  LIBS talvex_foundation)
+  LIBS talvex_foundation talvex_gemini_mock)
 if(TARGET cli_integration_tests)
   add_dependencies(cli_integration_tests talvex)
   target_compile_definitions(cli_integration_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")

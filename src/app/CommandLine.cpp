@@ -25,6 +25,10 @@ StartupCommand parseCommand(const std::vector<std::string>& arguments) {
     if (first == "--help" || first == "-h") return {Kind::help, {}};
     if (first == "--version") return {Kind::version, {}};
     if (first == "--post-process") return {Kind::postProcess, {}};
+    if (first == "--transcribe") {
+        if (arguments.size() < 2) throw CLIError::missingArgument("--transcribe");
+        return {Kind::transcribe, arguments[1]};
+    }
     throw CLIError::unknownArgument(first);
 }
 
@@ -46,7 +50,8 @@ std::string usageText(const std::string& programName) {
            "  printf '%s' 'KEY' | " + programName + " --set-api-key-stdin\n" +
            "  " + programName + " --clear-api-key\n" +
            "  " + programName + " --version                         # print the version\n" +
-           "  " + programName + " --post-process < in.txt           # clean up text with your settings\n";
+           "  " + programName + " --post-process < in.txt           # clean up text with your settings\n" +
+           "  " + programName + " --transcribe FILE                 # print the transcript of an audio or video file\n";
 }
 
 }  // namespace talvex

@@ -16,6 +16,7 @@ struct StartupCommand {
         help,
         version,         // extra: print the version
         postProcess,     // extra: clean text from standard input
+        transcribe,      // extra: payload is the audio or video file
     };
     Kind kind = Kind::run;
     std::string payload;

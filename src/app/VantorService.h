@@ -71,6 +71,9 @@ public:
     // The post-processed transcript of an audio file with the configured
     // backend; throws with a user-facing message.
     std::string runFileTranscription(const std::filesystem::path& audioURL, const FlowConfig& config);
+    // Any thread but the worker: a file the user names (audio, or video whose
+    // sound track is extracted first) transcribed on the worker queue.
+    std::string transcribeFileForCommandLine(const std::filesystem::path& file);
 
     [[nodiscard]] const FlowConfig& config() const { return config_; }
     [[nodiscard]] FlowConfig& mutableConfig() { return config_; }

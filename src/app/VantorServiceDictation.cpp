@@ -18,6 +18,7 @@
 #include "input/PasteInjector.h"
 #include "pipeline/AudioInputDeviceManager.h"
 #include "pipeline/DictationContextCapture.h"
+#include "pipeline/FileAudioExtractor.h"
 #include "pipeline/TalvexTone.h"
 #include "platform/Clipboard.h"
 #include "platform/Workspace.h"
@@ -543,6 +544,37 @@ std::string VantorService::runFileTranscription(const std::filesystem::path& aud
                                      "recogniser in Settings.");
     }
     return postProcess(text, config);
+}
+
+std::string VantorService::transcribeFileForCommandLine(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) throw std::runtime_error("No such file: " + file.string() + ".");
+    std::string ext = file.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto& supported = FileAudioExtractor::supportedExtensions();
+    if (std::find(supported.begin(), supported.end(), ext) == supported.end())
+        throw FileAudioExtractor::ExtractionError::unsupportedFormat(ext);
+    FileAudioExtractor::ExtractedAudio audio{file, std::nullopt};
+    const auto& direct = FileAudioExtractor::directAudioExtensions();
+    if (std::find(direct.begin(), direct.end(), ext) == direct.end()) {
+        auto result = FileAudioExtractor::extractAudioNow(file);
+        if (auto* error = std::get_if<FileAudioExtractor::ExtractionError>(&result)) throw *error;
+        audio = std::get<FileAudioExtractor::ExtractedAudio>(result);
+    }
+    const FlowConfig copy = config_;
+    std::string text;
+    std::exception_ptr failure;
+    workerQueue_->sync([&] {
+        try {
+            text = runFileTranscription(audio.audioURL, copy);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (audio.tempURL) std::filesystem::remove(*audio.tempURL, ec);
+    if (failure) std::rethrow_exception(failure);
+    return text;
 }
 
 }  // namespace talvex

@@ -10,6 +10,7 @@
 #include "platform/PlatformText.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <filesystem>
 #include <iostream>
@@ -62,6 +63,17 @@ int runCommand(int argc, char** argv) {
             return 0;
         case Kind::postProcess:
             return runPostProcessCommand(config, std::cin, std::cout);
+        case Kind::transcribe: {
+            QCoreApplication app(argc, argv);
+            auto service = VantorService::create(store);
+            const std::string text = service->transcribeFileForCommandLine(command.payload);
+            if (text.empty()) {
+                std::cerr << "No speech detected in file." << std::endl;
+                return 0;
+            }
+            std::cout << text << std::endl;
+            return 0;
+        }
     }
     return 0;
 }

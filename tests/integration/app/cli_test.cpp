@@ -3,6 +3,7 @@
 #include "config/KeychainStore.h"
 
 #include "RunProcess.h"
+#include "gemini_mock/GeminiMock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -142,4 +143,70 @@ TEST_F(CommandLine, PostProcessCleansStandardInputWithTheUsersSettings) {
     EXPECT_EQ(r.out.find(" um "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n\n"), std::string::npos) << r.out;  // the spoken paragraph break survives
     EXPECT_EQ(r.out.back(), '\n');
+}
+
+namespace {
+// Debian's recording of "go somewhere and do something", as a WAV file.
+std::filesystem::path somethingWav(const std::filesystem::path& dir) {
+    const auto wav = dir / "something.wav";
+    const auto r = runProcess("/usr/bin/sox", {"-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1",
+                                               "/usr/share/pocketsphinx/test/data/something.raw", wav.string()});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return wav;
+}
+}  // namespace
+
+TEST_F(CommandLine, TranscribePrintsTheTranscriptOfAFileWithTheLocalRecogniser) {
+    std::filesystem::create_directories(configFile().parent_path());
+    std::ofstream(configFile()) << R"({"transcriptionBackend": "apple_builtin"})";
+    const auto wav = somethingWav(home_);
+    auto r = run({"--transcribe", wav.string()});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "go somewhere and do something\n");
+
+    // A video goes through its sound track first.
+    const auto video = home_ / "clip.mp4";
+    const auto made = runProcess("/usr/bin/ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=3",
+                                                     "-i", wav.string(), "-shortest", "-c:v", "libx264", "-c:a", "aac",
+                                                     video.string()});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    r = run({"--transcribe", video.string()});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "go somewhere and do something\n");
+
+    const std::pair<std::vector<std::string>, std::string> failures[] = {
+        {{"--transcribe"}, "Fatal error: Missing value for --transcribe.\n"},
+        {{"--transcribe", (home_ / "missing.wav").string()}, "Fatal error: No such file: " + (home_ / "missing.wav").string() + ".\n"},
+        {{"--transcribe", configFile().string()},
+         "Fatal error: 'json' files are not supported. Try MP3, M4A, MP4, MOV, or WAV.\n"},
+    };
+    for (const auto& [args, err] : failures) {
+        r = run(args);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CommandLine, TranscribeUploadsTheAudioToGeminiAndRetriesARateLimit) {
+    const auto wav = somethingWav(home_);
+    talvex::testing::GeminiMock mock;
+    mock.enqueue(talvex::testing::MockReply::withError(429, "Resource exhausted"));
+    mock.enqueue(talvex::testing::MockReply::withTranscript("Go somewhere and do something."));
+    std::filesystem::create_directories(configFile().parent_path());
+    std::ofstream(configFile()) << R"({"geminiModel": "gemini-test"})";
+    auto r = runProcess(TALVEX_BINARY, {"--transcribe", wav.string()},
+                        {{"HOME", home_.string()}, {"GEMINI_API_KEY", "test-key"}, {"TALVEX_GEMINI_BASE_URL", mock.baseURL()}});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "Go somewhere and do something.\n");
+    const auto requests = mock.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].path.find("gemini-test:generateContent"), std::string::npos) << requests[1].path;
+    EXPECT_EQ(requests[1].header("x-goog-api-key"), "test-key");
+    EXPECT_EQ(requests[1].body.find("test-key"), std::string::npos);
+
+    // No key at all: the missing-key error names the variable.
+    r = run({"--transcribe", wav.string()});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "Fatal error: Gemini API key is missing. Set GEMINI_API_KEY or run --set-api-key-stdin, then restart.\n");
 }

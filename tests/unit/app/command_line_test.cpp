@@ -17,6 +17,8 @@ TEST(ParseCommand, SelectsTheCommandFromTheFirstArgumentOnly) {
         {{"--help", "--clear-api-key"}, {Kind::help, ""}},
         {{"-h"}, {Kind::help, ""}},
         {{"--version"}, {Kind::version, ""}},
+        {{"--post-process", "x"}, {Kind::postProcess, ""}},
+        {{"--transcribe", "a b.wav", "extra"}, {Kind::transcribe, "a b.wav"}},
     };
     for (const auto& [args, expected] : cases) EXPECT_EQ(parseCommand(args), expected);
 }
