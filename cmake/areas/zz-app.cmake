@@ -23,3 +23,14 @@ if(TARGET cli_integration_tests)
   add_dependencies(cli_integration_tests talvex)
   target_compile_definitions(cli_integration_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")
 endif()
+
+talvex_add_test(NAME dictation_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
+  SOURCES tests/e2e/dictation_e2e_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_foundation talvex_gemini_mock Qt6::Core)
+if(TARGET dictation_e2e_tests)
+  add_dependencies(dictation_e2e_tests talvex talvex_test_app)
+  target_compile_definitions(dictation_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                 TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+endif()

@@ -46,6 +46,12 @@ void MicFeeder::waitUntilWritten() {
     cv_.wait(lock, [this] { return queue_.empty() || stopping_; });
 }
 
+bool MicFeeder::waitUntilWritten(double timeoutSeconds) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                        [this] { return queue_.empty() || stopping_; });
+}
+
 void MicFeeder::loop() {
     auto next = std::chrono::steady_clock::now();
     std::vector<std::int16_t> chunk(kChunk);

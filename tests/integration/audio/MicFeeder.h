@@ -22,6 +22,9 @@ public:
     void enqueue(const std::vector<std::int16_t>& samples);
     // Blocks until everything queued has been written to the pipe.
     void waitUntilWritten();
+    // The same with a deadline: false when the microphone stopped taking audio
+    // (nothing records from it) before everything was written.
+    bool waitUntilWritten(double timeoutSeconds);
 
 private:
     void loop();

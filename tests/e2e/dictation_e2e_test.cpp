@@ -1,0 +1,254 @@
+// Dictation end to end: the real program on the headless desktop, a test
+// application holding the focus, speech played into the virtual microphone,
+// the hotkey pressed with XTest, and (where a key is set) a loopback mock of
+// the language model.
+#include "EventLoop.h"
+#include "RunProcess.h"
+#include "gemini_mock/GeminiMock.h"
+
+#include "../integration/audio/MicFeeder.h"
+#include "../integration/insertion/TestAppDriver.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace talvex::testing;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::int16_t> readRaw(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+void xdotool(const std::vector<std::string>& args) {
+    const auto r = runProcess("/usr/bin/xdotool", args);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+}
+
+// One running Talvex with its own home folder; its output is collected line by line.
+class Talvex {
+public:
+    Talvex(const std::filesystem::path& home, const std::map<std::string, std::string>& env) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("GEMINI_API_KEY");
+        e.insert("HOME", QString::fromStdString(home.string()));
+        e.insert("TALVEX_TRACE_HUD", "1");
+        for (const auto& [k, v] : env) e.insert(QString::fromStdString(k), QString::fromStdString(v));
+        process_.setProcessEnvironment(e);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(TALVEX_BINARY, {});
+    }
+    ~Talvex() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+    }
+    // Waits for a line that starts with `prefix`; returns it.
+    std::optional<std::string> waitForLine(const std::string& prefix, int timeoutMs = 15000) {
+        std::optional<std::string> found;
+        processEventsUntil(
+            [&] {
+                collect();
+                for (std::size_t i = seen_; i < lines_.size(); ++i)
+                    if (lines_[i].rfind(prefix, 0) == 0) {
+                        found = lines_[i];
+                        seen_ = i + 1;
+                        return true;
+                    }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+    [[nodiscard]] bool printed(const std::string& prefix) {
+        collect();
+        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+    std::string output() {
+        collect();
+        std::string all;
+        for (const auto& l : lines_) all += l + "\n";
+        return all;
+    }
+
+private:
+    void collect() {
+        process_.waitForReadyRead(5);
+        buffer_ += process_.readAll().toStdString();
+        for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+            lines_.push_back(buffer_.substr(0, nl));
+            buffer_.erase(0, nl + 1);
+        }
+    }
+    QProcess process_;
+    std::string buffer_;
+    std::vector<std::string> lines_;
+    std::size_t seen_ = 0;
+};
+
+class Dictation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvex-e2e.XXXXXX";
+        home_ = ::mkdtemp(tmpl);
+        std::filesystem::create_directories(home_ / ".talvex");
+        mic_ = std::make_unique<MicFeeder>();
+        ASSERT_TRUE(mic_->ok());
+        app_ = std::make_unique<TestAppDriver>();
+        ASSERT_TRUE(app_->started());
+        ASSERT_TRUE(app_->focus("line"));
+    }
+    void TearDown() override {
+        talvex_.reset();  // closes its connections before the mock stops
+        mock_.reset();
+        app_.reset();
+        mic_.reset();
+        std::filesystem::remove_all(home_);
+    }
+    void writeConfig(const json& config) { std::ofstream(home_ / ".talvex" / "config.json") << config.dump(); }
+    void start(const std::map<std::string, std::string>& env = {}) {
+        talvex_ = std::make_unique<Talvex>(home_, env);
+        ASSERT_TRUE(talvex_->waitForLine("Listening for hotkey")) << talvex_->output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // Holds Left Control while the recording plays, then lets go.
+    void dictate(const std::vector<std::int16_t>& speech) {
+        xdotool({"keydown", "Control_L"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        mic_->enqueue(speech);
+        mic_->enqueue(std::vector<std::int16_t>(16000 / 2, 0));
+        const bool written = mic_->waitUntilWritten(20.0);
+        xdotool({"keyup", "Control_L"});
+        ASSERT_TRUE(written) << "nothing recorded from the microphone\n" << talvex_->output();
+    }
+    json history() {
+        std::ifstream in(home_ / ".talvex" / "history.json");
+        return in ? json::parse(in, nullptr, false) : json();
+    }
+
+    std::filesystem::path home_;
+    std::unique_ptr<MicFeeder> mic_;
+    std::unique_ptr<TestAppDriver> app_;
+    GeminiMock& mock() {
+        if (!mock_) mock_ = std::make_unique<GeminiMock>();
+        return *mock_;
+    }
+
+    std::unique_ptr<GeminiMock> mock_;
+    std::unique_ptr<Talvex> talvex_;
+};
+
+}  // namespace
+
+TEST_F(Dictation, HoldingTheHotkeyInsertsTheSpeechFormattedLocallyWithoutAKey) {
+    start();
+    dictate(readRaw(kGoForward));
+    ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
+    EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward ten meters."; }, 5000))
+        << app_->text("line").toStdString() << "\n" << talvex_->output();
+    EXPECT_TRUE(talvex_->waitForLine("[HUD] Inserted \u2022 ")) << talvex_->output();
+    EXPECT_TRUE(talvex_->printed("[HUD] API Key Missing"));
+    const json h = history();
+    ASSERT_TRUE(h.is_array() && h.size() == 1) << h.dump();
+    EXPECT_EQ(h[0]["text"], "Go forward ten meters.");
+    EXPECT_EQ(h[0]["model"], "PocketSphinx");
+}
+
+TEST_F(Dictation, WithAKeyTheModelsAnswerIsInsertedAndTheSpeculativeCallReused) {
+    GeminiMock& mock = this->mock();
+    mock.setFallback(MockReply::withTranscript("Go forward 10 meters!"));
+    writeConfig({{"geminiModel", "gemini-e2e"}});
+    start({{"GEMINI_API_KEY", "e2e-key"}, {"TALVEX_GEMINI_BASE_URL", mock.baseURL()}});
+    dictate(readRaw(kGoForward));
+    ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
+    EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward 10 meters!"; }, 5000))
+        << app_->text("line").toStdString() << "\n" << talvex_->output();
+    EXPECT_TRUE(talvex_->printed("[Gemini] Speculative hit")) << talvex_->output();
+    const json h = history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0]["model"], "gemini-e2e");
+    bool sawTranscript = false;
+    for (const auto& r : mock.requests()) {
+        EXPECT_EQ(r.header("x-goog-api-key"), "e2e-key");
+        sawTranscript = sawTranscript || r.body.find("go forward ten meters") != std::string::npos;
+    }
+    EXPECT_TRUE(sawTranscript);
+}
+
+TEST_F(Dictation, AShortPressIsIgnoredAndAnImplausibleRateIsNotInserted) {
+    writeConfig({{"maxWordsPerSecond", 0.5}});
+    start();
+    // Held just past the hold threshold, released at once: too short.
+    xdotool({"keydown", "Control_L"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xdotool({"keyup", "Control_L"});
+    EXPECT_TRUE(talvex_->waitForLine("[HUD] Too Short")) << talvex_->output();
+    EXPECT_TRUE(talvex_->printed("Ignored short press ("));
+
+    dictate(readRaw(kGoForward));
+    ASSERT_TRUE(talvex_->waitForLine("Guard blocked insert: words/sec ")) << talvex_->output();
+    EXPECT_TRUE(talvex_->waitForLine("[HUD] Low Confidence \u2022 Not Inserted"));
+    EXPECT_EQ(app_->text("line"), "");
+    const json h = history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0]["text"], "Go forward ten meters.");
+}
+
+TEST_F(Dictation, ASpokenNewLinePressesReturnAndAWorkflowOpensItsAddress) {
+    GeminiMock& mock = this->mock();
+    mock.setFallback(MockReply::withTranscript("New line."));
+    // A stand-in xdg-open records what it was asked to open.
+    const auto bin = home_ / "bin";
+    std::filesystem::create_directories(bin);
+    const auto opened = home_ / "opened.txt";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = bin.string() + ":" + std::getenv("PATH");
+    ASSERT_TRUE(app_->focus("editor"));
+    app_->setText("editor", "first");
+    start({{"GEMINI_API_KEY", "k"}, {"TALVEX_GEMINI_BASE_URL", mock.baseURL()}, {"PATH", path}});
+    dictate(readRaw(kGoForward));
+    EXPECT_TRUE(talvex_->waitForLine("[HUD] Command Executed")) << talvex_->output();
+    EXPECT_TRUE(processEventsUntil([&] { return app_->text("editor").contains('\n'); }, 5000))
+        << app_->text("editor").toStdString();
+    EXPECT_FALSE(talvex_->printed("Inserted: "));
+
+    mock.setFallback(MockReply::withTranscript("Search GitHub talvex dictation"));
+    // Keys right after Talvex's own Return presses are taken for its own; a person pauses.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    dictate(readRaw(kGoForward));
+    ASSERT_TRUE(talvex_->waitForLine("[Workflow] Matched 'search github'")) << talvex_->output();
+    EXPECT_TRUE(talvex_->waitForLine("[HUD] Web search"));
+    EXPECT_TRUE(processEventsUntil([&] { return std::filesystem::exists(opened); }, 5000));
+    std::ifstream in(opened);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "https://github.com/search?q=talvex%20dictation");
+}
+
+TEST_F(Dictation, ADoublePressStartsHandsFreeRecordingAndTheNextTapStopsIt) {
+    start();
+    xdotool({"key", "--delay", "120", "Control_L", "Control_L"});
+    ASSERT_TRUE(talvex_->waitForLine("Recording (")) << talvex_->output();
+    mic_->enqueue(readRaw(kGoForward));
+    ASSERT_TRUE(mic_->waitUntilWritten(20.0)) << talvex_->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(talvex_->printed("Finalising transcript"));  // still recording after the double press
+    xdotool({"key", "Control_L"});
+    ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
+    EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward ten meters."; }, 5000))
+        << app_->text("line").toStdString();
+}
