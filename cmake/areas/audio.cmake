@@ -58,7 +58,9 @@ talvex_add_test(NAME audio_integration_tests LABEL integration QT_MAIN
           tests/integration/audio/LiveStreamerIntegrationTest.cpp
           tests/integration/audio/ToneIntegrationTest.cpp
   LIBS talvex_audio)
-target_compile_definitions(audio_integration_tests PRIVATE TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+if(TARGET audio_integration_tests)
+  target_compile_definitions(audio_integration_tests PRIVATE TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+endif()
 
 if(TALVEX_BENCH AND NOT TALVEX_FUZZ)
   find_package(benchmark REQUIRED)

@@ -38,9 +38,11 @@ talvex_add_test(NAME insertion_integration_tests LABEL integration GUI_MAIN
           tests/integration/insertion/PermissionGateTest.cpp
           tests/integration/insertion/TestAppDriver.cpp
   LIBS talvex_insertion)
-target_compile_definitions(insertion_integration_tests PRIVATE
-  TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
-add_dependencies(insertion_integration_tests talvex_test_app)
+if(TARGET insertion_integration_tests)
+  target_compile_definitions(insertion_integration_tests PRIVATE
+    TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+  add_dependencies(insertion_integration_tests talvex_test_app)
+endif()
 
 if(TALVEX_BENCH AND NOT TALVEX_FUZZ)
   find_package(benchmark REQUIRED)

@@ -49,7 +49,9 @@ std::vector<DictationSession> DictationStatsStore::decode(const std::string& tex
     std::vector<DictationSession> out;
     out.reserve(root.size());
     for (std::size_t i = 0; i < root.size(); ++i) {
-        const std::string k = "[" + std::to_string(i) + "]";
+        std::string k = "[";  // appended: GCC 12 warns falsely on "[" + string
+        k += std::to_string(i);
+        k += "]";
         const json& item = root[i];
         if (!item.is_object()) r.fail(k, "an object");
         DictationSession s;

@@ -62,7 +62,9 @@ std::vector<MeetingNote> MeetingNoteStore::decode(const std::string& text, const
     std::vector<MeetingNote> out;
     out.reserve(root.size());
     for (std::size_t i = 0; i < root.size(); ++i) {
-        const std::string k = "[" + std::to_string(i) + "]";
+        std::string k = "[";  // appended: GCC 12 warns falsely on "[" + string
+        k += std::to_string(i);
+        k += "]";
         const json& item = root[i];
         if (!item.is_object()) r.fail(k, "an object");
         MeetingNote n;

@@ -18,7 +18,10 @@ namespace {
 
 void writeFileAtomically(const std::filesystem::path& target, std::string_view data, unsigned mode) {
     const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";  // built by appending: GCC 12 warns falsely on "." + string
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string tmpl = (dir / name).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) fail("Cannot create a temporary file beside", target, errno);
     const std::filesystem::path tmp = tmpl;

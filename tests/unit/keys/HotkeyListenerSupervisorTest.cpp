@@ -75,7 +75,7 @@ TEST_F(SupervisorTest, UsageLineFollowsTheKindOfHotkey) {
         HotkeyConfig hotkey;
         Lines lines;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {{61, {}},
          {"print:Listening for hotkey (Double-press Right Option).",
           "print:Right Option: hold to record and release to transcribe, or double-press to toggle long "

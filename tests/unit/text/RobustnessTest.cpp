@@ -72,7 +72,9 @@ TEST(MatchBudget, AFailedPassLeavesTheTextUnchanged) {
     const std::string hostile = "a" + std::string(30000, ' ') + "b new line c";
     EXPECT_EQ(encodeFormattingCommands(hostile), "a b new line c");
     // A short run is matched normally.
-    EXPECT_EQ(encodeFormattingCommands("a" + std::string(10, ' ') + "b new line c"), "a b __ZORVA_CMD_NL__ c");
+    std::string shortRun(1, 'a');
+    shortRun.append(10, ' ').append("b new line c");
+    EXPECT_EQ(encodeFormattingCommands(shortRun), "a b __ZORVA_CMD_NL__ c");
 }
 
 TEST(MatchBudget, AnUncompilablePatternLeavesTheTextUnchanged) {
