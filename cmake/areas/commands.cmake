@@ -21,3 +21,9 @@ talvex_add_test(NAME pipeline_unit_tests LABEL unit QT_MAIN
   SOURCES tests/unit/pipeline/dictation_pipeline_test.cpp
           tests/unit/pipeline/endpointing_test.cpp
   LIBS talvex_pipeline)
+
+if(TALVEX_BENCH AND NOT TALVEX_FUZZ)
+  find_package(benchmark REQUIRED)
+  add_executable(bench_pipeline tests/bench/bench_pipeline.cpp)
+  target_link_libraries(bench_pipeline PRIVATE talvex_pipeline benchmark::benchmark)
+endif()

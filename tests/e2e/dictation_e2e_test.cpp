@@ -252,3 +252,40 @@ TEST_F(Dictation, ADoublePressStartsHandsFreeRecordingAndTheNextTapStopsIt) {
     EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward ten meters."; }, 5000))
         << app_->text("line").toStdString();
 }
+
+// Figures, run by hand (never asserted):
+//   scripts/with-desktop.sh build-test/dictation_e2e_tests --gtest_also_run_disabled_tests
+//   --gtest_filter='*LatencyFigure*'
+// Time from releasing the hotkey to the text being in the field, median of 10
+// dictations of goforward.raw, with local formatting and with the mock answering at once.
+TEST_F(Dictation, DISABLED_LatencyFigure) {
+    auto measure = [&](const std::string& expected) {
+        std::vector<double> ms;
+        for (int i = 0; i < 10; ++i) {
+            app_->setText("line", "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            xdotool({"keydown", "Control_L"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            mic_->enqueue(readRaw(kGoForward));
+            mic_->enqueue(std::vector<std::int16_t>(16000 / 2, 0));
+            if (!mic_->waitUntilWritten(20.0)) break;
+            const auto released = std::chrono::steady_clock::now();
+            xdotool({"keyup", "Control_L"});
+            if (!processEventsUntil([&] { return app_->text("line") == QString::fromStdString(expected); }, 10000)) {
+                ADD_FAILURE() << "not inserted: " << app_->text("line").toStdString() << "\n" << talvex_->output();
+                break;
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        return ms.empty() ? -1.0 : ms[ms.size() / 2];
+    };
+    start();
+    const double local = measure("Go forward ten meters.");
+    talvex_.reset();
+    mock().setFallback(MockReply::withTranscript("Go forward ten meters."));
+    start({{"GEMINI_API_KEY", "k"}, {"TALVEX_GEMINI_BASE_URL", mock().baseURL()}});
+    const double withModel = measure("Go forward ten meters.");
+    std::cout << "release -> text, median of 10: local formatting " << local << " ms, model mock " << withModel
+              << " ms" << std::endl;
+}
