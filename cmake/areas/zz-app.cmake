@@ -34,3 +34,13 @@ if(TARGET dictation_e2e_tests)
   target_compile_definitions(dictation_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
                                                  TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
 endif()
+
+talvex_add_test(NAME service_dictation_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_dictation_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_service)
+if(TARGET service_dictation_tests)
+  add_dependencies(service_dictation_tests talvex_test_app)
+  target_compile_definitions(service_dictation_tests PRIVATE TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+endif()
