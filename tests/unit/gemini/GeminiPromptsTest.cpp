@@ -200,11 +200,11 @@ TEST(DictationBudgets, AudioBudgetFromRecordingSize) {
 }
 
 TEST(SpeculativeCloseness, ReusesOnlyWhenTheFinalExtendsByAtMostThreeWords) {
-    const std::string spec = "send the report to anna";
-    EXPECT_TRUE(transcriptsAreClose("  Send the REPORT to Anna \n", spec));
-    EXPECT_TRUE(transcriptsAreClose(spec + " by friday please", spec));
-    EXPECT_FALSE(transcriptsAreClose(spec + " by friday please ok", spec));
-    EXPECT_FALSE(transcriptsAreClose("sent the report to anna", spec));
+    const std::string sentAhead = "send the report to anna";
+    EXPECT_TRUE(transcriptsAreClose("  Send the REPORT to Anna \n", sentAhead));
+    EXPECT_TRUE(transcriptsAreClose(sentAhead + " by friday please", sentAhead));
+    EXPECT_FALSE(transcriptsAreClose(sentAhead + " by friday please ok", sentAhead));
+    EXPECT_FALSE(transcriptsAreClose("sent the report to anna", sentAhead));
     EXPECT_FALSE(transcriptsAreClose("", ""));
     EXPECT_FALSE(transcriptsAreClose("anything", ""));
 }

@@ -48,8 +48,8 @@ public:
 
 private:
     bool connectLocked(pa_context* context, const std::string& source, std::string& error) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(kCaptureSampleRate), 1};
-        stream_ = pa_stream_new(context, "Talvex microphone", &spec, nullptr);
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(kCaptureSampleRate), 1};
+        stream_ = pa_stream_new(context, "Talvex microphone", &sampleFormat, nullptr);
         if (!stream_) {
             error = std::string("Could not create a record stream: ") + pa_strerror(pa_context_errno(context));
             return false;

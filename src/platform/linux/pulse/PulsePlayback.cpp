@@ -85,8 +85,8 @@ bool playAudioCue(std::vector<float> samples, int sampleRate) {
         current = nullptr;
     }
     if (samples.empty()) return true;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate), 1};
-    pa_stream* stream = pa_stream_new(context, "Talvex cue", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate), 1};
+    pa_stream* stream = pa_stream_new(context, "Talvex cue", &sampleFormat, nullptr);
     if (!stream) return false;
     auto* cue = new Cue{std::move(samples), 0, stream, false, false};
     pa_stream_set_state_callback(stream, stateChanged, cue);
