@@ -43,18 +43,13 @@ std::string DictationHistoryStore::encode(const std::vector<DictationHistoryEntr
 }
 
 std::vector<DictationHistoryEntry> DictationHistoryStore::decode(const std::string& text, const std::string& fileName) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        throw StoreDecodeError(fileName + " is not valid JSON (at byte " + std::to_string(e.byte) + ").");
-    }
+    const json root = parseStoreJSON(text, fileName);
     const JSONFieldReader r(fileName);
     if (!root.is_array()) throw StoreDecodeError(fileName + " must hold a JSON array of entries.");
     std::vector<DictationHistoryEntry> out;
     out.reserve(root.size());
     for (std::size_t i = 0; i < root.size(); ++i) {
-        const std::string k = "[" + std::to_string(i) + "]";
+        const std::string k = elementKey(i);
         const json& item = root[i];
         if (!item.is_object()) r.fail(k, "an object");
         DictationHistoryEntry e;

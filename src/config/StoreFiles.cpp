@@ -320,4 +320,19 @@ Date JSONFieldReader::isoDate(const json& v, const std::string& key) const {
     return *date;
 }
 
+nlohmann::json parseStoreJSON(const std::string& text, const std::string& fileName) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw StoreDecodeError(fileName + " is not valid JSON (at byte " + std::to_string(e.byte) + ").");
+    }
+}
+
+std::string elementKey(std::size_t index) {
+    std::string key = "[";  // appended: GCC 12 warns falsely on "[" + string
+    key += std::to_string(index);
+    key += "]";
+    return key;
+}
+
 }  // namespace talvex

@@ -73,4 +73,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The whole file parsed; StoreDecodeError naming the file when it is not JSON.
+nlohmann::json parseStoreJSON(const std::string& text, const std::string& fileName);
+// "[i]": the key of a list element in error messages.
+std::string elementKey(std::size_t index);
+
+
 }  // namespace talvex

@@ -38,20 +38,13 @@ std::string DictationStatsStore::encode(const std::vector<DictationSession>& ses
 }
 
 std::vector<DictationSession> DictationStatsStore::decode(const std::string& text, const std::string& fileName) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        throw StoreDecodeError(fileName + " is not valid JSON (at byte " + std::to_string(e.byte) + ")");
-    }
+    const json root = parseStoreJSON(text, fileName);
     if (!root.is_array()) throw StoreDecodeError(fileName + " must hold a JSON array of sessions");
     const JSONFieldReader r(fileName);
     std::vector<DictationSession> out;
     out.reserve(root.size());
     for (std::size_t i = 0; i < root.size(); ++i) {
-        std::string k = "[";  // appended: GCC 12 warns falsely on "[" + string
-        k += std::to_string(i);
-        k += "]";
+        const std::string k = elementKey(i);
         const json& item = root[i];
         if (!item.is_object()) r.fail(k, "an object");
         DictationSession s;

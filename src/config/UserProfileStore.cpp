@@ -206,12 +206,7 @@ std::string UserProfileStore::encode(const Profile& p) {
 }
 
 UserProfileStore::Profile UserProfileStore::decode(const std::string& text, const std::string& fileName) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        throw StoreDecodeError(fileName + " is not valid JSON (at byte " + std::to_string(e.byte) + ")");
-    }
+    const json root = parseStoreJSON(text, fileName);
     if (!root.is_object()) throw StoreDecodeError(fileName + " must hold one JSON object");
     const JSONFieldReader r(fileName);
     Profile p;

@@ -45,12 +45,7 @@ std::string MeetingNoteStore::encode(const std::vector<MeetingNote>& notes) {
 }
 
 std::vector<MeetingNote> MeetingNoteStore::decode(const std::string& text, const std::string& fileName) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        throw StoreDecodeError(fileName + " is not valid JSON (at byte " + std::to_string(e.byte) + ")");
-    }
+    const json root = parseStoreJSON(text, fileName);
     if (!root.is_array()) throw StoreDecodeError(fileName + " must hold a JSON array of notes");
     const JSONFieldReader r(fileName);
     auto strings = [&](const json& v, const std::string& key) {
@@ -62,9 +57,7 @@ std::vector<MeetingNote> MeetingNoteStore::decode(const std::string& text, const
     std::vector<MeetingNote> out;
     out.reserve(root.size());
     for (std::size_t i = 0; i < root.size(); ++i) {
-        std::string k = "[";  // appended: GCC 12 warns falsely on "[" + string
-        k += std::to_string(i);
-        k += "]";
+        const std::string k = elementKey(i);
         const json& item = root[i];
         if (!item.is_object()) r.fail(k, "an object");
         MeetingNote n;
