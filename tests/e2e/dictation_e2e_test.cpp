@@ -253,6 +253,21 @@ TEST_F(Dictation, ADoublePressStartsHandsFreeRecordingAndTheNextTapStopsIt) {
         << app_->text("line").toStdString();
 }
 
+TEST_F(Dictation, AShortcutPressedDuringAHoldCancelsTheRecording) {
+    start();
+    xdotool({"keydown", "Control_L"});
+    ASSERT_TRUE(talvex_->waitForLine("Recording (")) << talvex_->output();
+    mic_->enqueue(readRaw(kGoForward));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    xdotool({"key", "c"});  // Ctrl+C: the hold was a shortcut after all
+    xdotool({"keyup", "Control_L"});
+    EXPECT_TRUE(talvex_->waitForLine("Recording cancelled (shortcut pressed).")) << talvex_->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(talvex_->printed("Finalising transcript"));
+    EXPECT_FALSE(talvex_->printed("Inserted: "));
+    EXPECT_FALSE(std::filesystem::exists(home_ / ".talvex" / "history.json"));
+}
+
 // Figures, run by hand (never asserted):
 //   scripts/with-desktop.sh build-test/dictation_e2e_tests --gtest_also_run_disabled_tests
 //   --gtest_filter='*LatencyFigure*'
