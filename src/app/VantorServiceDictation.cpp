@@ -77,6 +77,15 @@ std::string fullUserName() {
     return "";
 }
 
+// Stops a timer and frees it once control is back in the event loop: the timer
+// may be the one whose timeout is running right now.
+void discardTimer(QTimer*& timer) {
+    if (!timer) return;
+    timer->stop();
+    timer->deleteLater();
+    timer = nullptr;
+}
+
 void replaceAll(std::string& text, const std::string& token, const std::string& value) {
     for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
         text.replace(at, token.size(), value);
@@ -215,7 +224,7 @@ void VantorService::resetEndpointing() {
 
 void VantorService::scheduleAutoStop() {
     const std::int64_t seconds = std::max<std::int64_t>(config_.maxRecordingSeconds, 3);
-    delete autoStopTimer_;
+    discardTimer(autoStopTimer_);
     autoStopTimer_ = new QTimer();
     autoStopTimer_->setSingleShot(true);
     std::weak_ptr<VantorService> weak = weak_from_this();
@@ -244,7 +253,7 @@ void VantorService::handleLiveTranscript(const std::string& text) {
 }
 
 void VantorService::startMeteringTimer() {
-    delete meteringTimer_;
+    discardTimer(meteringTimer_);
     meteringTimer_ = new QTimer();
     std::weak_ptr<VantorService> weak = weak_from_this();
     QObject::connect(meteringTimer_, &QTimer::timeout, [weak] {
@@ -278,10 +287,8 @@ void VantorService::stopRecording() {
     isRecording_ = false;
     isVoiceTriggeredRecording_ = false;
     resetEndpointing();
-    delete autoStopTimer_;
-    autoStopTimer_ = nullptr;
-    delete meteringTimer_;
-    meteringTimer_ = nullptr;
+    discardTimer(autoStopTimer_);
+    discardTimer(meteringTimer_);
     auto& streamer = LiveDictationStreamer::shared();
     streamer.setTranscriptCallback({});
     LiveCaptionOverlay::shared().hide();
@@ -326,10 +333,8 @@ void VantorService::cancelRecording() {
     isVoiceTriggeredRecording_ = false;
     isContinuousChunk_ = false;
     resetEndpointing();
-    delete autoStopTimer_;
-    autoStopTimer_ = nullptr;
-    delete meteringTimer_;
-    meteringTimer_ = nullptr;
+    discardTimer(autoStopTimer_);
+    discardTimer(meteringTimer_);
     recordingStartedAt_.reset();
     auto& streamer = LiveDictationStreamer::shared();
     streamer.setTranscriptCallback({});
@@ -472,17 +477,14 @@ void VantorService::executeWorkflow(const VoiceWorkflow& workflow, const std::st
 }
 
 void VantorService::startObservationForCorrection(const std::string& baseline, const std::string& insertedText) {
-    delete correctionPollTimer_;
+    discardTimer(correctionPollTimer_);
     correctionPollTimer_ = new QTimer();
     correctionPollCount_ = 0;
     std::weak_ptr<VantorService> weak = weak_from_this();
     QObject::connect(correctionPollTimer_, &QTimer::timeout, [weak, baseline, insertedText] {
         auto self = weak.lock();
         if (!self) return;
-        auto stopPolling = [&] {
-            self->correctionPollTimer_->deleteLater();
-            self->correctionPollTimer_ = nullptr;
-        };
+        auto stopPolling = [&] { discardTimer(self->correctionPollTimer_); };
         if (++self->correctionPollCount_ > 10) return stopPolling();
         const auto current = AccessibilityInspector::readFocusedFieldText();
         if (!current || *current == baseline) return;
