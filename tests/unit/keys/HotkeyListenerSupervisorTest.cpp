@@ -71,29 +71,25 @@ TEST_F(SupervisorTest, SuccessfulStartAnnouncesTheHotkeyInOrder) {
 }
 
 TEST_F(SupervisorTest, UsageLineFollowsTheKindOfHotkey) {
-    struct Case {
-        HotkeyConfig hotkey;
-        Lines lines;
-    };
-    const std::vector<Case> cases = {
-        {{61, {}},
-         {"print:Listening for hotkey (Double-press Right Option).",
-          "print:Right Option: hold to record and release to transcribe, or double-press to toggle long "
-          "dictation mode."}},
-        {{61, {HotkeyModifier::shift}},
-         {"print:Listening for hotkey (Shift+Right Option).",
-          "print:Press and hold to dictate, release to transcribe and paste."}},
-        {{49, {HotkeyModifier::command, HotkeyModifier::shift}},
-         {"print:Listening for hotkey (Cmd+Shift+Space).",
-          "print:Press and hold to dictate, release to transcribe and paste."}},
-    };
-    for (const Case& c : cases) {
+    // One call per case (a brace-initialised table of these records trips a
+    // false GCC 12 warning in optimised builds).
+    auto check = [&](std::int64_t keyCode, std::vector<HotkeyModifier> modifiers, const Lines& expected) {
         supervisor->stopHotkeyListener();
         log.clear();
-        hotkey = c.hotkey;
+        hotkey = HotkeyConfig{keyCode, std::move(modifiers)};
         supervisor->startHotkeyListenerIfPossible();
-        EXPECT_EQ(Lines(log.begin() + 1, log.end()), c.lines);
-    }
+        EXPECT_EQ(Lines(log.begin() + 1, log.end()), expected) << keyCode;
+    };
+    check(61, {},
+          {"print:Listening for hotkey (Double-press Right Option).",
+           "print:Right Option: hold to record and release to transcribe, or double-press to toggle long "
+           "dictation mode."});
+    check(61, {HotkeyModifier::shift},
+          {"print:Listening for hotkey (Shift+Right Option).",
+           "print:Press and hold to dictate, release to transcribe and paste."});
+    check(49, {HotkeyModifier::command, HotkeyModifier::shift},
+          {"print:Listening for hotkey (Cmd+Shift+Space).",
+           "print:Press and hold to dictate, release to transcribe and paste."});
 }
 
 TEST_F(SupervisorTest, FailureRemindsOnceAndRetriesUntilTheListenerStarts) {
