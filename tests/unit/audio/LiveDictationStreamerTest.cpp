@@ -65,8 +65,11 @@ TEST(LiveDictationStreamerTest, TimeoutReturnsTheLatestPartial) {
     CaptureStdout();
     const std::string text = streamer.collectFinalTranscript(0.2);
     const std::string out = GetCapturedStdout();
-    EXPECT_EQ(text, partial);
-    EXPECT_NE(out.find("[LiveStream] Timed out waiting for final result — using partial: '" + partial + "'"),
+    // The recogniser may still be catching up with the fed audio (slow under the
+    // sanitizers): the answer is the running text at the deadline, which grows
+    // from the partial seen before.
+    EXPECT_EQ(text.rfind(partial, 0), 0u) << text << " / " << partial;
+    EXPECT_NE(out.find("[LiveStream] Timed out waiting for final result — using partial: '" + text + "'"),
               std::string::npos)
         << out;
 }
