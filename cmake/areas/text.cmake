@@ -25,12 +25,14 @@ if(TALVEX_FUZZ)
   # libFuzzer target: CC=clang CXX=clang++ cmake -DTALVEX_FUZZ=ON ...
   add_executable(text_fuzz tests/fuzz/text_fuzz.cpp)
   target_link_libraries(text_fuzz PRIVATE talvex_text)
+  target_include_directories(text_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_options(text_fuzz PRIVATE -fsanitize=fuzzer)
 else()
   # The same entry point fed every corpus file, so CI replays the corpus
   # (under the sanitizers when TALVEX_SANITIZE is on) without libFuzzer.
   add_executable(text_fuzz_replay tests/fuzz/text_fuzz.cpp tests/fuzz/text_fuzz_replay_main.cpp)
   target_link_libraries(text_fuzz_replay PRIVATE talvex_text)
+  target_include_directories(text_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   add_test(NAME text_fuzz_replay COMMAND text_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/text)
   set_tests_properties(text_fuzz_replay PROPERTIES LABELS unit TIMEOUT 300)
 endif()

@@ -32,6 +32,7 @@ talvex_add_test(NAME dictation_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
 if(TARGET dictation_e2e_tests)
   add_dependencies(dictation_e2e_tests talvex talvex_test_app)
   target_compile_definitions(dictation_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                 TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
                                                  TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
 endif()
 
@@ -42,5 +43,6 @@ talvex_add_test(NAME service_dictation_tests LABEL integration GUI_MAIN TIMEOUT 
   LIBS talvex_service)
 if(TARGET service_dictation_tests)
   add_dependencies(service_dictation_tests talvex_test_app)
-  target_compile_definitions(service_dictation_tests PRIVATE TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+  target_compile_definitions(service_dictation_tests PRIVATE TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>"
+                                                     TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
 endif()

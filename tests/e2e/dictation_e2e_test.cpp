@@ -7,6 +7,7 @@
 #include "gemini_mock/GeminiMock.h"
 
 #include "../integration/audio/MicFeeder.h"
+#include "../unit/audio/SpeechTestData.h"
 #include "../integration/insertion/TestAppDriver.h"
 
 #include <QProcess>
@@ -24,15 +25,8 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<std::int16_t> readRaw(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
 
-const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+const std::string kGoForward = speechTestFile("goforward.raw");
 
 void xdotool(const std::vector<std::string>& args) {
     const auto r = runProcess("/usr/bin/xdotool", args);
@@ -155,7 +149,7 @@ protected:
 
 TEST_F(Dictation, HoldingTheHotkeyInsertsTheSpeechFormattedLocallyWithoutAKey) {
     start();
-    dictate(readRaw(kGoForward));
+    dictate(readRawSamples(kGoForward));
     ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
     EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward ten meters."; }, 5000))
         << app_->text("line").toStdString() << "\n" << talvex_->output();
@@ -172,7 +166,7 @@ TEST_F(Dictation, WithAKeyTheModelsAnswerIsInsertedAndTheSpeculativeCallReused) 
     mock.setFallback(MockReply::withTranscript("Go forward 10 meters!"));
     writeConfig({{"geminiModel", "gemini-e2e"}});
     start({{"GEMINI_API_KEY", "e2e-key"}, {"TALVEX_GEMINI_BASE_URL", mock.baseURL()}});
-    dictate(readRaw(kGoForward));
+    dictate(readRawSamples(kGoForward));
     ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
     EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward 10 meters!"; }, 5000))
         << app_->text("line").toStdString() << "\n" << talvex_->output();
@@ -198,7 +192,7 @@ TEST_F(Dictation, AShortPressIsIgnoredAndAnImplausibleRateIsNotInserted) {
     EXPECT_TRUE(talvex_->waitForLine("[HUD] Too Short")) << talvex_->output();
     EXPECT_TRUE(talvex_->printed("Ignored short press ("));
 
-    dictate(readRaw(kGoForward));
+    dictate(readRawSamples(kGoForward));
     ASSERT_TRUE(talvex_->waitForLine("Guard blocked insert: words/sec ")) << talvex_->output();
     EXPECT_TRUE(talvex_->waitForLine("[HUD] Low Confidence \u2022 Not Inserted"));
     EXPECT_EQ(app_->text("line"), "");
@@ -220,7 +214,7 @@ TEST_F(Dictation, ASpokenNewLinePressesReturnAndAWorkflowOpensItsAddress) {
     ASSERT_TRUE(app_->focus("editor"));
     app_->setText("editor", "first");
     start({{"GEMINI_API_KEY", "k"}, {"TALVEX_GEMINI_BASE_URL", mock.baseURL()}, {"PATH", path}});
-    dictate(readRaw(kGoForward));
+    dictate(readRawSamples(kGoForward));
     EXPECT_TRUE(talvex_->waitForLine("[HUD] Command Executed")) << talvex_->output();
     EXPECT_TRUE(processEventsUntil([&] { return app_->text("editor").contains('\n'); }, 5000))
         << app_->text("editor").toStdString();
@@ -229,7 +223,7 @@ TEST_F(Dictation, ASpokenNewLinePressesReturnAndAWorkflowOpensItsAddress) {
     mock.setFallback(MockReply::withTranscript("Search GitHub talvex dictation"));
     // Keys right after Talvex's own Return presses are taken for its own; a person pauses.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    dictate(readRaw(kGoForward));
+    dictate(readRawSamples(kGoForward));
     ASSERT_TRUE(talvex_->waitForLine("[Workflow] Matched 'search github'")) << talvex_->output();
     EXPECT_TRUE(talvex_->waitForLine("[HUD] Web search"));
     EXPECT_TRUE(processEventsUntil([&] { return std::filesystem::exists(opened); }, 5000));
@@ -243,7 +237,7 @@ TEST_F(Dictation, ADoublePressStartsHandsFreeRecordingAndTheNextTapStopsIt) {
     start();
     xdotool({"key", "--delay", "120", "Control_L", "Control_L"});
     ASSERT_TRUE(talvex_->waitForLine("Recording (")) << talvex_->output();
-    mic_->enqueue(readRaw(kGoForward));
+    mic_->enqueue(readRawSamples(kGoForward));
     ASSERT_TRUE(mic_->waitUntilWritten(20.0)) << talvex_->output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(talvex_->printed("Finalising transcript"));  // still recording after the double press
@@ -257,7 +251,7 @@ TEST_F(Dictation, AShortcutPressedDuringAHoldCancelsTheRecording) {
     start();
     xdotool({"keydown", "Control_L"});
     ASSERT_TRUE(talvex_->waitForLine("Recording (")) << talvex_->output();
-    mic_->enqueue(readRaw(kGoForward));
+    mic_->enqueue(readRawSamples(kGoForward));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     xdotool({"key", "c"});  // Ctrl+C: the hold was a shortcut after all
     xdotool({"keyup", "Control_L"});
@@ -281,7 +275,7 @@ TEST_F(Dictation, DISABLED_LatencyFigure) {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             xdotool({"keydown", "Control_L"});
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            mic_->enqueue(readRaw(kGoForward));
+            mic_->enqueue(readRawSamples(kGoForward));
             mic_->enqueue(std::vector<std::int16_t>(16000 / 2, 0));
             if (!mic_->waitUntilWritten(20.0)) break;
             const auto released = std::chrono::steady_clock::now();

@@ -7,7 +7,7 @@
 #include "text/SpokenLists.h"
 #include "text/TranscriptPostProcessor.h"
 
-#include <unicode/utf8.h>
+#include "Utf8Check.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,17 +17,7 @@
 
 namespace {
 
-bool isValidUtf8(const std::string& s) {
-    int32_t i = 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        UChar32 c = 0;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
+using talvex::testing::isValidUtf8;
 
 void check(const std::string& out, const char* what) {
     if (!isValidUtf8(out)) {

@@ -6,6 +6,7 @@
 #include "EventLoop.h"
 
 #include "../audio/MicFeeder.h"
+#include "../../unit/audio/SpeechTestData.h"
 #include "../insertion/TestAppDriver.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,7 @@ using namespace talvex::testing;
 
 namespace {
 
-std::vector<std::int16_t> goForward() {
-    std::ifstream in("/usr/share/pocketsphinx/test/data/goforward.raw", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
+std::vector<std::int16_t> goForward() { return readRawSamples(speechTestFile("goforward.raw")); }
 
 class ServiceDictation : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the audio tests on the headless desktop.
 #include "MicFeeder.h"
+#include "../../unit/audio/SpeechTestData.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,6 @@
 
 namespace talvex::testing {
 
-inline std::string speechTestFile(const std::string& name) { return std::string(TALVEX_SPHINX_TESTDATA) + "/" + name; }
-
-inline std::vector<std::int16_t> readRawSamples(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                               (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    }
-    return samples;
-}
 
 // Output of a shell command, trailing newline removed.
 inline std::string shell(const std::string& command) {

@@ -7,7 +7,7 @@
 #include "text/TranscriptPostProcessor.h"
 
 #include <gtest/gtest.h>
-#include <unicode/utf8.h>
+#include "Utf8Check.h"
 
 #include <functional>
 #include <string>
@@ -17,17 +17,7 @@
 namespace talvex {
 namespace {
 
-bool isValidUtf8(const std::string& s) {
-    int32_t i = 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        UChar32 c = 0;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
+using talvex::testing::isValidUtf8;
 
 TEST(InvalidUtf8, EveryFunctionReturnsValidUtf8AndKeepsTheRest) {
     const std::vector<std::string> inputs = {
@@ -58,7 +48,7 @@ TEST(InvalidUtf8, EveryFunctionReturnsValidUtf8AndKeepsTheRest) {
     for (const auto& input : inputs) {
         for (const auto& [name, fn] : functions) {
             const std::string out = fn(input);
-            EXPECT_TRUE(isValidUtf8(out)) << name << " on " << testing::PrintToString(input);
+            EXPECT_TRUE(isValidUtf8(out)) << name << " on " << ::testing::PrintToString(input);
         }
     }
     EXPECT_EQ(postProcess(std::string("um hello\xFF comma world"), config), "hello\xEF\xBF\xBD, world");
