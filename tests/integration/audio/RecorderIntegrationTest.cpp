@@ -17,7 +17,13 @@ TEST(RecorderIntegrationTest, WavHoldsTheFedAudioAndTheLiveStreamerHearsTheWords
     TALVEX_REQUIRE_DESKTOP();
     MicFeeder mic;
     ASSERT_TRUE(mic.ok());
-    sleepMs(200);
+    // Audio an earlier test left in the pipe would reach the first stream in one
+    // burst: a stream that keeps reading drains it first and then takes the
+    // fresh audio as the recorder does.
+    std::string error;
+    auto keepReading = AudioCaptureStream::start("", [](const std::int16_t*, std::size_t) {}, error);
+    ASSERT_TRUE(keepReading) << error;
+    sleepMs(600);
     const auto speech = readRawSamples(speechTestFile("goforward.raw"));
     const auto click = clickPattern();
 
