@@ -32,3 +32,63 @@ function(talvex_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# talvex_add_benchmark(NAME <name> SOURCES ... LIBS ... [INCLUDES dirs] [DEFINES defs] [DEPENDS targets])
+# A Google Benchmark figure (tests/bench); built with TALVEX_BENCH, never a test.
+function(talvex_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS;INCLUDES;DEFINES;DEPENDS" ${ARGN})
+  if(NOT TALVEX_BENCH OR TALVEX_FUZZ)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
+  foreach(dir ${B_INCLUDES})
+    target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/${dir})
+  endforeach()
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  if(B_DEFINES)
+    target_compile_definitions(${B_NAME} PRIVATE ${B_DEFINES})
+  endif()
+  if(B_DEPENDS)
+    add_dependencies(${B_NAME} ${B_DEPENDS})
+  endif()
+endfunction()
+
+# talvex_add_fuzz_target(NAME <name> SOURCE <file> CORPUS <dir> LIBS ...)
+# With TALVEX_FUZZ (clang): the libFuzzer target <name>. Otherwise <name>_replay,
+# the same entry point fed every file of the saved corpus, registered as a unit
+# test so that CI replays the corpus (under the sanitizers when they are on).
+function(talvex_add_fuzz_target)
+  cmake_parse_arguments(F "" "NAME;SOURCE;CORPUS" "LIBS" ${ARGN})
+  if(TALVEX_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCE})
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set(target ${F_NAME})
+  else()
+    set(target ${F_NAME}_replay)
+    add_executable(${target} ${F_SOURCE} ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_replay_main.cpp)
+    add_test(NAME ${target} COMMAND ${target} ${CMAKE_SOURCE_DIR}/${F_CORPUS})
+    set_tests_properties(${target} PROPERTIES LABELS unit TIMEOUT 300)
+  endif()
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
+endfunction()
+
+# The layering check: a unit test that fails when a file under src/ includes a
+# folder above its own, or a system library's header outside platform/linux/.
+function(talvex_add_layering_test)
+  if(TALVEX_FUZZ)
+    return()
+  endif()
+  set(check ${CMAKE_SOURCE_DIR}/cmake/CheckLayering.cmake)
+  add_test(NAME layering
+           COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} "-DLAYERS=${TALVEX_LAYER_ORDER}" -P ${check})
+  set_tests_properties(layering PROPERTIES LABELS unit TIMEOUT 120)
+  # The check itself, on a small tree with one offence of each kind.
+  set(fixture ${CMAKE_SOURCE_DIR}/tests/fixtures/layering)
+  add_test(NAME layering_catches_offences
+           COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${fixture} "-DLAYERS=${TALVEX_LAYER_ORDER}" -P ${check})
+  set_tests_properties(layering_catches_offences PROPERTIES LABELS unit TIMEOUT 60
+    PASS_REGULAR_EXPRESSION "Layering: 4 offence\\(s\\) in 6 files:.*src/config/Upward.h: includes pipeline/.*src/input/X11Leak.cpp: system library header outside.*src/meetings/Peer.cpp: includes commands/.*src/stray/File.h: not in a folder")
+endfunction()

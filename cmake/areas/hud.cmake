@@ -1,14 +1,13 @@
-# Status HUD, live caption bar and the system colour palette.
+# hud: the status HUD, the live caption bar, their model and the colour palette.
 add_library(talvex_hud STATIC
-  src/ui/SystemPalette.cpp
-  src/ui/HudModel.cpp
-  src/ui/VisualCueHUD.cpp
-  src/ui/HudPanel.cpp
-  src/ui/LiveCaptionOverlay.cpp
-  src/ui/HudCaptionPanel.cpp
+  src/hud/SystemPalette.cpp
+  src/hud/HudModel.cpp
+  src/hud/VisualCueHUD.cpp
+  src/hud/HudPanel.cpp
+  src/hud/LiveCaptionOverlay.cpp
+  src/hud/HudCaptionPanel.cpp
 )
-target_include_directories(talvex_hud PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(talvex_hud PUBLIC talvex_foundation Qt6::Core Qt6::Gui Qt6::Widgets)
+target_link_libraries(talvex_hud PUBLIC talvex_config Qt6::Core Qt6::Gui Qt6::Widgets)
 
 talvex_add_test(NAME hud_unit_tests LABEL unit QT_MAIN
   SOURCES tests/unit/hud/hud_model_test.cpp
@@ -31,7 +30,4 @@ if(TARGET hud_integration_tests)
     HUD_FOCUS_TARGET="$<TARGET_FILE:hud_focus_target>")
 endif()
 
-if(TALVEX_BENCH AND NOT TALVEX_FUZZ)
-  add_executable(bench_hud tests/bench/bench_hud.cpp)
-  target_link_libraries(bench_hud PRIVATE talvex_hud)
-endif()
+talvex_add_benchmark(NAME bench_hud SOURCES tests/bench/bench_hud.cpp LIBS talvex_hud)

@@ -1,19 +1,19 @@
 #include "app/VantorService.h"
 
-#include "app/AppVersion.h"
-#include "app/GlobalPool.h"
-#include "app/Threading.h"
+#include "core/AppVersion.h"
+#include "core/GlobalPool.h"
+#include "core/Threading.h"
 #include "backends/gemini/GeminiClientCache.h"
 #include "backends/speech/SpeechRecognizer.h"
 #include "input/HotkeyListenerSupervisor.h"
 #include "input/PermissionGate.h"
-#include "ui/SystemPalette.h"
+#include "hud/SystemPalette.h"
 
 #include <QTimer>
 #include "app/StartupProbe.h"
-#include "app/TalvexLogger.h"
+#include "core/TalvexLogger.h"
 #include "platform/TempDirectory.h"
-#include "ui/VisualCueHUD.h"
+#include "hud/VisualCueHUD.h"
 
 #include <QApplication>
 

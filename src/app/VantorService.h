@@ -2,7 +2,7 @@
 // The one owner of every long-lived object of the running program. Created once
 // by the entry point (as a shared_ptr, so that closures can hold it weakly) and
 // alive until the process ends. Every public method is called on the main thread.
-#include "app/SerialQueue.h"
+#include "core/SerialQueue.h"
 #include "config/ConfigStore.h"
 #include "config/DictationHistoryStore.h"
 #include "config/FlowConfig.h"
@@ -10,7 +10,7 @@
 #include "input/HotkeyListenerSupervisor.h"
 #include "input/PasteInjector.h"
 #include "meetings/MeetingNoteStore.h"
-#include "pipeline/DictationContext.h"
+#include "config/DictationContext.h"
 #include "pipeline/DictationPipeline.h"
 #include "pipeline/DictationRecorder.h"
 #include "pipeline/Endpointing.h"

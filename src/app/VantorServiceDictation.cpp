@@ -2,9 +2,10 @@
 // press handling, recording start and stop, metering and endpointing,
 // continuous dictation, the pipeline's hand-offs on the main thread
 // (insertion, spoken line breaks, workflows, corrections) and file transcription.
-#include "app/GlobalPool.h"
-#include "app/TalvexLogger.h"
-#include "app/Threading.h"
+#include "core/GlobalPool.h"
+#include "core/SteadyClock.h"
+#include "core/TalvexLogger.h"
+#include "core/Threading.h"
 #include "app/VantorService.h"
 #include "backends/gemini/AudioProcessing.h"
 #include "backends/gemini/GeminiClient.h"
@@ -23,8 +24,8 @@
 #include "platform/Clipboard.h"
 #include "platform/Workspace.h"
 #include "text/TranscriptPostProcessor.h"
-#include "ui/LiveCaptionOverlay.h"
-#include "ui/VisualCueHUD.h"
+#include "hud/LiveCaptionOverlay.h"
+#include "hud/VisualCueHUD.h"
 
 #include <QDate>
 #include <QLocale>
@@ -44,10 +45,6 @@
 namespace talvex {
 
 namespace {
-
-double steadyNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void printLine(const std::string& line) { std::cout << line << std::endl; }
 
@@ -179,7 +176,7 @@ void VantorService::startRecording() {
         return;
     }
     isRecording_ = true;
-    recordingStartedAt_ = steadyNow();
+    recordingStartedAt_ = steadySeconds();
     activeContext_ = captureDictationContext(c);
     TalvexTone::shared().playStart(c.soundMode);
     printLine("Recording (" + activeContext_.appName + ")...");
@@ -219,7 +216,7 @@ void VantorService::startRecording() {
 
 void VantorService::resetEndpointing() {
     endpoint_ = EndpointState{};
-    endpoint_.recordingStartedAt = recordingStartedAt_.value_or(steadyNow());
+    endpoint_.recordingStartedAt = recordingStartedAt_.value_or(steadySeconds());
 }
 
 void VantorService::scheduleAutoStop() {
@@ -268,7 +265,7 @@ void VantorService::meteringTick() {
     const float level = streamer.isRunning() ? streamer.currentAudioLevelDb() : recorder_->averagePowerDb();
     VisualCueHUD::shared().setCurrentAudioLevel(level);
     if (!isVoiceTriggeredRecording_ || !recordingStartedAt_) return;
-    const EndpointDecision d = endpointTick(endpoint_, steadyNow(), level, streamer.currentBestTranscript());
+    const EndpointDecision d = endpointTick(endpoint_, steadySeconds(), level, streamer.currentBestTranscript());
     if (d.kind == EndpointDecision::Kind::keepRecording) return;
     printLine(d.line);
     endpoint_.silenceSince.reset();
@@ -292,7 +289,7 @@ void VantorService::stopRecording() {
     auto& streamer = LiveDictationStreamer::shared();
     streamer.setTranscriptCallback({});
     LiveCaptionOverlay::shared().hide();
-    const double started = recordingStartedAt_.value_or(steadyNow());
+    const double started = recordingStartedAt_.value_or(steadySeconds());
     recordingStartedAt_.reset();
     streamer.signalEndOfAudio();
     restorePreviousInputDevice();
@@ -302,7 +299,7 @@ void VantorService::stopRecording() {
         workerQueue_->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
         return;
     }
-    const double now = steadyNow();
+    const double now = steadySeconds();
     const auto durationMs = static_cast<std::int64_t>((now - started) * 1000.0);
     if (durationMs < config_.minRecordingMs) {
         std::error_code ec;

@@ -1,13 +1,13 @@
 // Process entry: parse the command line, load (or create) the configuration,
 // then run one key command or the service.
-#include "app/AppVersion.h"
+#include "core/AppVersion.h"
 #include "app/CommandLine.h"
-#include "app/PostProcessCommand.h"
+#include "text/PostProcessCommand.h"
 #include "app/SignalBridge.h"
 #include "app/VantorService.h"
 #include "config/ConfigStore.h"
 #include "config/KeychainStore.h"
-#include "platform/PlatformText.h"
+#include "core/PlatformText.h"
 
 #include <QApplication>
 #include <QCoreApplication>

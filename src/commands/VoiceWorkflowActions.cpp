@@ -1,7 +1,7 @@
 #include "commands/VoiceWorkflowActions.h"
 
-#include "app/GlobalPool.h"
-#include "app/Threading.h"
+#include "core/GlobalPool.h"
+#include "core/Threading.h"
 #include "config/ConfigStore.h"
 #include "platform/ChildProcess.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Runs a matched voice workflow: opens a search, an address, an application or
 // a folder, or runs a shell command with the spoken query.
-#include "commands/VoiceWorkflow.h"
+#include "config/VoiceWorkflow.h"
 
 #include <functional>
 #include <map>

@@ -3,7 +3,7 @@
 // ~/.talvex/history.json. The file is re-read on every operation (no cache) and
 // replaced atomically; a file that cannot be read or decoded is never
 // overwritten: every operation fails with a HistoryStoreError instead.
-#include "app/SerialQueue.h"
+#include "core/SerialQueue.h"
 #include "config/StoreFiles.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The configuration record: one field per key of ~/.talvex/config.json.
 // A plain value type; jobs queued on other threads take their own copy.
-#include "commands/VoiceWorkflow.h"
+#include "config/VoiceWorkflow.h"
 #include "config/Catalogues.h"
 
 #include <array>

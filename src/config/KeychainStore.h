@@ -1,5 +1,5 @@
 #pragma once
-// API keys in the desktop keyring (Secret Service through libsecret), each an
+// API keys in the desktop keyring (the platform secret store), each an
 // item with two attributes, service and account. Stateless and thread-safe.
 #include "config/FlowConfig.h"
 

@@ -3,7 +3,7 @@
 // ~/.talvex/stats.json (sessions in the order recorded, dates in ISO 8601).
 // Kept in memory and rewritten whole, atomically, on every record; file errors
 // are ignored. An unreadable file is moved aside before the store starts empty.
-#include "app/SerialQueue.h"
+#include "core/SerialQueue.h"
 #include "config/StoreFiles.h"
 
 #include <cstdint>

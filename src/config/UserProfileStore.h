@@ -3,7 +3,7 @@
 // case, words with digits), in ~/.talvex/profile.json. Its most frequent words
 // go into the model prompts so that they keep their spelling. File errors are
 // ignored; an unreadable file is moved aside before the store starts fresh.
-#include "app/SerialQueue.h"
+#include "core/SerialQueue.h"
 #include "config/StoreFiles.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // command recording already started (onCancel).
 //
 // Threads: every method, every handler and every timer runs on the main thread.
-#include "input/KeyEvent.h"
+#include "platform/KeyEvent.h"
 #include "input/ListenerScheduler.h"
 #include "platform/KeySource.h"
 

@@ -2,7 +2,7 @@
 // Display text for the configured hotkey (menu, start-up lines) and the flag
 // each configured modifier stands for. Pure functions; any thread.
 #include "config/FlowConfig.h"
-#include "input/KeyEvent.h"
+#include "platform/KeyEvent.h"
 
 #include <string>
 #include <vector>

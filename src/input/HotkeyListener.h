@@ -13,7 +13,7 @@
 //
 // Threads: every method, every handler and every timer runs on the main thread.
 #include "config/FlowConfig.h"
-#include "input/KeyEvent.h"
+#include "platform/KeyEvent.h"
 #include "input/ListenerScheduler.h"
 #include "platform/KeySource.h"
 

@@ -1,7 +1,7 @@
 #include "input/HotkeyListenerSupervisor.h"
 
 #include "input/HotkeyFormat.h"
-#include "platform/PlatformText.h"
+#include "core/PlatformText.h"
 
 #include <iostream>
 

@@ -8,11 +8,6 @@
 
 namespace talvex {
 
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 namespace {
 
 class MainThreadScheduler final : public ListenerScheduler {

@@ -1,6 +1,8 @@
 #pragma once
 // The clock and one-shot timers the key listeners run on. The program uses the
 // main-thread implementation (QTimers); tests drive a manual clock instead.
+#include "core/SteadyClock.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,9 +21,6 @@ public:
     // Drops a pending task; an unknown, fired or zero id is ignored. Main thread.
     virtual void cancel(TimerId id) = 0;
 };
-
-// Seconds on the steady clock: the clock of KeyEvent::time and of the main-thread scheduler.
-double steadySeconds();
 
 // The process-wide scheduler backed by QTimers on the main thread. Needs a
 // QCoreApplication. Main thread.

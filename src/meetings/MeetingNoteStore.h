@@ -4,7 +4,7 @@
 // errors are silent; a file that cannot be read or decoded is moved aside as
 // "meetings.json.corrupt-TIMESTAMP" (one printed line) before the store treats
 // it as empty, so the next save never overwrites stored notes.
-#include "app/SerialQueue.h"
+#include "core/SerialQueue.h"
 #include "meetings/MeetingNote.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // Taking the DictationContext when a recording starts: the application in
 // front, its style, its window title and the selected text.
 #include "config/FlowConfig.h"
-#include "pipeline/DictationContext.h"
+#include "config/DictationContext.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,10 @@
 #include "pipeline/DictationPipeline.h"
 
-#include "app/VantorError.h"
+#include "core/VantorError.h"
 #include "backends/gemini/GeminiPrompts.h"
+#include "backends/gemini/GeminiText.h"
 #include "backends/gemini/SpeculativeGeminiBox.h"
-#include "platform/PlatformText.h"
+#include "core/PlatformText.h"
 #include "text/LanguageMode.h"
 #include "text/TextRegex.h"
 #include "text/TranscriptPostProcessor.h"
@@ -59,6 +60,15 @@ std::string capitalisedFirst(const std::string& s) {
 }
 
 }  // namespace
+
+bool transcriptsAreClose(std::string_view finalTranscript, std::string_view speculativeTranscript) {
+    if (speculativeTranscript.empty()) return false;
+    const std::string a = geminitext::lowercased(geminitext::trimmed(finalTranscript));
+    const std::string b = geminitext::lowercased(geminitext::trimmed(speculativeTranscript));
+    if (a == b) return true;
+    if (geminitext::splitAtBlanks(b).size() + 3 < geminitext::splitAtBlanks(a).size()) return false;
+    return geminitext::startsWith(a, b);
+}
 
 std::string firstCharacters(const std::string& s, std::size_t count) {
     icu::UnicodeString u = text::fromUtf8(s);

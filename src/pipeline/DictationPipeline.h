@@ -7,13 +7,13 @@
 // Threads: run() on the worker queue ("talvex.worker"), one job at a time.
 // Everything the job does to the desktop goes through the environment's
 // main-thread callbacks.
-#include "commands/VoiceWorkflow.h"
+#include "config/VoiceWorkflow.h"
 #include "config/DictationHistoryStore.h"
 #include "config/FlowConfig.h"
-#include "pipeline/DictationContext.h"
+#include "config/DictationContext.h"
 #include "text/HistoryTextTransformer.h"
 #include "text/LanguageMode.h"
-#include "ui/SystemPalette.h"
+#include "hud/SystemPalette.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvex {
@@ -115,5 +116,10 @@ private:
 
 // The first 80 characters (user-perceived) of a text.
 std::string firstCharacters(const std::string& text, std::size_t count);
+
+// True when the final transcript equals the one sent ahead for formatting or
+// extends it by at most three words (letter case and outer white space ignored):
+// the answer to the early request is then used as it is.
+bool transcriptsAreClose(std::string_view finalTranscript, std::string_view speculativeTranscript);
 
 }  // namespace talvex

@@ -1,6 +1,6 @@
 #include "pipeline/DictationRecorder.h"
 
-#include "app/VantorError.h"
+#include "core/VantorError.h"
 #include "config/Catalogues.h"
 #include "platform/TempDirectory.h"
 

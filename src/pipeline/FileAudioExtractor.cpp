@@ -1,6 +1,6 @@
 #include "pipeline/FileAudioExtractor.h"
 
-#include "app/GlobalPool.h"
+#include "core/GlobalPool.h"
 #include "config/Catalogues.h"
 #include "platform/AudioFileReader.h"
 #include "platform/TempDirectory.h"

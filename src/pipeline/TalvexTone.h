@@ -2,7 +2,7 @@
 // Synthesised sound cues for the start and end of a recording and the start
 // of command mode. The buffers are built by pure functions (below) and played
 // on the default output without blocking the caller.
-#include "app/SerialQueue.h"
+#include "core/SerialQueue.h"
 #include "config/FlowConfig.h"
 
 #include <functional>

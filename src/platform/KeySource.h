@@ -2,9 +2,9 @@
 // The system-wide keyboard as a stream of KeyEvents, plus the means to keep a
 // key combination from reaching the focused application. One implementation per
 // window system (X11 now; a Wayland one can sit beside it).
-#include "app/VantorError.h"
-#include "input/KeyEvent.h"
-#include "platform/PlatformText.h"
+#include "core/VantorError.h"
+#include "platform/KeyEvent.h"
+#include "core/PlatformText.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "text/LanguageMode.h"
 
-#include "app/VantorError.h"
+#include "core/VantorError.h"
 #include "config/FlowConfig.h"
 #include "text/TextSteps.h"
 #include "text/TranscriptPostProcessor.h"

@@ -5,8 +5,8 @@
 // getrusage) over the wall time, as a percentage of one core. An idle run of
 // the same length is measured first and subtracted, so that the figure is
 // the HUD's own cost.
-#include "ui/SystemPalette.h"
-#include "ui/VisualCueHUD.h"
+#include "hud/SystemPalette.h"
+#include "hud/VisualCueHUD.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,8 +6,8 @@
 
 #include "../unit/keys/KeyTestSupport.h"
 #include "input/HotkeyListener.h"
-#include "platform/linux/X11KeySource.h"
-#include "platform/linux/X11KeyTable.h"
+#include "platform/linux/x11/X11KeySource.h"
+#include "platform/linux/x11/X11KeyTable.h"
 
 #include <QCoreApplication>
 #include <QThread>

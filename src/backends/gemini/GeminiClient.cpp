@@ -1,8 +1,8 @@
 #include "backends/gemini/GeminiClient.h"
 
-#include "app/GlobalPool.h"
-#include "app/TalvexLogger.h"
-#include "app/VantorError.h"
+#include "core/GlobalPool.h"
+#include "core/TalvexLogger.h"
+#include "core/VantorError.h"
 #include "backends/gemini/GeminiEndpoint.h"
 #include "backends/gemini/GeminiPrompts.h"
 #include "backends/gemini/GeminiReply.h"

@@ -12,7 +12,7 @@
 #include "backends/gemini/GeminiTransport.h"
 #include "config/Catalogues.h"
 #include "config/FlowConfig.h"
-#include "pipeline/DictationContext.h"
+#include "config/DictationContext.h"
 #include "text/HistoryTextTransformer.h"
 
 #include <atomic>

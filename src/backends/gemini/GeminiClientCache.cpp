@@ -1,7 +1,7 @@
 #include "backends/gemini/GeminiClientCache.h"
 
-#include "app/SerialQueue.h"
-#include "app/VantorError.h"
+#include "core/SerialQueue.h"
+#include "core/VantorError.h"
 #include "backends/gemini/GeminiEndpoint.h"
 #include "config/KeychainStore.h"
 

@@ -210,13 +210,4 @@ int dictationFormattingOutputBudget(std::string_view transcript) {
     return static_cast<int>(std::clamp<std::int64_t>(5 * words + 100, 1024, 4096));
 }
 
-bool transcriptsAreClose(std::string_view finalTranscript, std::string_view speculativeTranscript) {
-    if (speculativeTranscript.empty()) return false;
-    const std::string a = geminitext::lowercased(geminitext::trimmed(finalTranscript));
-    const std::string b = geminitext::lowercased(geminitext::trimmed(speculativeTranscript));
-    if (a == b) return true;
-    if (geminitext::splitAtBlanks(b).size() + 3 < geminitext::splitAtBlanks(a).size()) return false;
-    return geminitext::startsWith(a, b);
-}
-
 }  // namespace talvex

@@ -3,7 +3,7 @@
 // budgets and the closeness test of speculative formatting. Pure functions;
 // any thread.
 #include "config/FlowConfig.h"
-#include "pipeline/DictationContext.h"
+#include "config/DictationContext.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +24,6 @@ std::string buildTextTransformPrompt(const std::string& transcript, const FlowCo
 int audioTranscriptionOutputBudget(std::size_t audioBytes, std::optional<std::int64_t> thinkingBudget);
 // 5 × words + 100, kept within 1024…4096.
 int dictationFormattingOutputBudget(std::string_view transcript);
-
-// True when the final transcript equals the speculative one or extends it by
-// at most three words (letter case and outer white space ignored).
-bool transcriptsAreClose(std::string_view finalTranscript, std::string_view speculativeTranscript);
 
 namespace geminiprompt {
 extern const std::string kTranscriptionSystemInstruction;

@@ -1,6 +1,6 @@
 #include "backends/gemini/GeminiReply.h"
 
-#include "app/VantorError.h"
+#include "core/VantorError.h"
 #include "backends/gemini/GeminiText.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "backends/gemini/GeminiTransport.h"
 
-#include "app/GlobalPool.h"
+#include "core/GlobalPool.h"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
 #include "backends/gemini/SpeculativeGeminiBox.h"
 
-#include "app/GlobalPool.h"
+#include "core/GlobalPool.h"
 
 namespace talvex {
 

@@ -2,7 +2,7 @@
 // Shared between the dictation job and a speculative formatting task: the
 // transcript sent early, its formatted result, and a signal when the task is
 // done. Held by shared_ptr, since the task may outlive the job's wait.
-#include "app/Semaphore.h"
+#include "core/Semaphore.h"
 #include "backends/gemini/GeminiClient.h"
 
 #include <memory>

@@ -1,9 +1,9 @@
 #include "backends/speech/AppleSpeechClient.h"
 
-#include "app/Semaphore.h"
+#include "core/Semaphore.h"
 #include "backends/speech/SpeechRecognizer.h"
 #include "platform/AudioFileReader.h"
-#include "platform/PlatformText.h"
+#include "core/PlatformText.h"
 
 #include <cctype>
 #include <memory>

@@ -1,7 +1,6 @@
 #include "backends/speech/LiveDictationStreamer.h"
 
-#include "app/Threading.h"
-#include "pipeline/DictationRecorder.h"
+#include "core/Threading.h"
 #include "platform/AudioText.h"
 
 #include <cctype>

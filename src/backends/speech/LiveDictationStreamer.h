@@ -2,7 +2,7 @@
 // Live recognition next to the file recorder: streams the microphone into the
 // local recogniser while a dictation or meeting is recorded, and offers the
 // running transcript, the input level and, at the end, a final transcript.
-#include "app/Semaphore.h"
+#include "core/Semaphore.h"
 #include "backends/speech/SpeechRecognizer.h"
 #include "platform/AudioCapture.h"
 

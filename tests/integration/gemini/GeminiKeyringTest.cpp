@@ -1,7 +1,7 @@
 // The client's key from the real desktop keyring: an empty environment
 // variable falls through to the keyring, the stored key goes in the header,
 // and no key anywhere gives the missing-key error naming the variable.
-#include "app/VantorError.h"
+#include "core/VantorError.h"
 #include "backends/gemini/GeminiClient.h"
 #include "config/KeychainStore.h"
 #include "gemini_mock/GeminiMock.h"

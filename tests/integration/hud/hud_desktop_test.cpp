@@ -4,11 +4,11 @@
 // A text field runs in a separate process (hud_focus_target) so that window
 // activation is decided by the window manager exactly as for any other app.
 #include "config/ConfigStore.h"
-#include "ui/HudCaptionPanel.h"
-#include "ui/HudPanel.h"
-#include "ui/LiveCaptionOverlay.h"
-#include "ui/SystemPalette.h"
-#include "ui/VisualCueHUD.h"
+#include "hud/HudCaptionPanel.h"
+#include "hud/HudPanel.h"
+#include "hud/LiveCaptionOverlay.h"
+#include "hud/SystemPalette.h"
+#include "hud/VisualCueHUD.h"
 
 #include "EventLoop.h"
 

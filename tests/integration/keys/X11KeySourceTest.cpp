@@ -5,7 +5,7 @@
 #include "input/CommandModeListener.h"
 #include "input/HotkeyListener.h"
 #include "platform/SyntheticKeys.h"
-#include "platform/linux/X11KeySource.h"
+#include "platform/linux/x11/X11KeySource.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 // Without a reachable sound server nothing hangs or crashes, and the user
 // learns why recording failed.
-#include "app/VantorError.h"
+#include "core/VantorError.h"
 #include "backends/speech/LiveDictationStreamer.h"
 #include "pipeline/AudioInputDeviceManager.h"
 #include "pipeline/DictationRecorder.h"

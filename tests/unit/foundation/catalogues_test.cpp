@@ -1,4 +1,4 @@
-#include "commands/VoiceWorkflow.h"
+#include "config/VoiceWorkflow.h"
 #include "config/Catalogues.h"
 
 #include <gtest/gtest.h>

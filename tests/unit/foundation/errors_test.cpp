@@ -1,5 +1,5 @@
-#include "app/AppVersion.h"
-#include "app/VantorError.h"
+#include "core/AppVersion.h"
+#include "core/VantorError.h"
 
 #include <gtest/gtest.h>
 

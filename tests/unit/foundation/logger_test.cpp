@@ -1,4 +1,4 @@
-#include "app/TalvexLogger.h"
+#include "core/TalvexLogger.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

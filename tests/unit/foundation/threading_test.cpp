@@ -1,7 +1,7 @@
-#include "app/GlobalPool.h"
-#include "app/Semaphore.h"
-#include "app/SerialQueue.h"
-#include "app/Threading.h"
+#include "core/GlobalPool.h"
+#include "core/Semaphore.h"
+#include "core/SerialQueue.h"
+#include "core/Threading.h"
 
 #include "EventLoop.h"
 

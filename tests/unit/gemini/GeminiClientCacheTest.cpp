@@ -1,8 +1,8 @@
 // The service's cached client: building, reuse, dropping, the missing-key
 // error, the warm-ups on the worker queue and the keep-alive timer.
 #include "EventLoop.h"
-#include "app/SerialQueue.h"
-#include "app/VantorError.h"
+#include "core/SerialQueue.h"
+#include "core/VantorError.h"
 #include "backends/gemini/GeminiClientCache.h"
 #include "gemini_mock/GeminiMock.h"
 

@@ -1,7 +1,7 @@
 // The client against a loopback mock of the API: what goes on the wire, the
 // retry rule, deadlines, bad replies, connection reuse and concurrent use.
-#include "app/TalvexLogger.h"
-#include "app/VantorError.h"
+#include "core/TalvexLogger.h"
+#include "core/VantorError.h"
 #include "backends/gemini/GeminiClient.h"
 #include "backends/gemini/GeminiReply.h"
 #include "gemini_mock/GeminiMock.h"

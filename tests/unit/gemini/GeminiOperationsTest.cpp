@@ -1,6 +1,6 @@
 // The model operations built on the client, against the loopback mock: what
 // each sends and how each treats the answer.
-#include "app/VantorError.h"
+#include "core/VantorError.h"
 #include "backends/gemini/GeminiClient.h"
 #include "backends/gemini/GeminiPrompts.h"
 #include "backends/gemini/GeminiTransport.h"

@@ -199,15 +199,5 @@ TEST(DictationBudgets, AudioBudgetFromRecordingSize) {
     EXPECT_EQ(audioTranscriptionOutputBudget(2'097'152, 1), 4097);
 }
 
-TEST(SpeculativeCloseness, ReusesOnlyWhenTheFinalExtendsByAtMostThreeWords) {
-    const std::string sentAhead = "send the report to anna";
-    EXPECT_TRUE(transcriptsAreClose("  Send the REPORT to Anna \n", sentAhead));
-    EXPECT_TRUE(transcriptsAreClose(sentAhead + " by friday please", sentAhead));
-    EXPECT_FALSE(transcriptsAreClose(sentAhead + " by friday please ok", sentAhead));
-    EXPECT_FALSE(transcriptsAreClose("sent the report to anna", sentAhead));
-    EXPECT_FALSE(transcriptsAreClose("", ""));
-    EXPECT_FALSE(transcriptsAreClose("anything", ""));
-}
-
 }  // namespace
 }  // namespace talvex

@@ -1,7 +1,7 @@
 // Reading Gemini replies: transcript extraction from every shape the model
 // answers in, the reply-level errors, clean-up of free-form output, and
 // rate-limit classification.
-#include "app/VantorError.h"
+#include "core/VantorError.h"
 #include "backends/gemini/GeminiClient.h"
 #include "backends/gemini/GeminiReply.h"
 

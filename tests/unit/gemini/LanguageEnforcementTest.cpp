@@ -1,6 +1,6 @@
 // The language-mode enforcement of the text pipeline driven by the real
 // client against the loopback mock: what it asks and how it treats answers.
-#include "app/VantorError.h"
+#include "core/VantorError.h"
 #include "backends/gemini/GeminiClient.h"
 #include "gemini_mock/GeminiMock.h"
 #include "text/LanguageMode.h"

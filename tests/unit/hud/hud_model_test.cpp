@@ -1,7 +1,7 @@
 // The display-free pieces of the HUD: classification, sizing, placement,
 // waveform motion, themes and the colour palette.
-#include "ui/HudModel.h"
-#include "ui/SystemPalette.h"
+#include "hud/HudModel.h"
+#include "hud/SystemPalette.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The caption bar's placement, update rules and debounced translation, on a
 // surface that records what it is told.
-#include "ui/LiveCaptionOverlay.h"
+#include "hud/LiveCaptionOverlay.h"
 
 #include "EventLoop.h"
 

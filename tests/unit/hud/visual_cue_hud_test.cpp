@@ -1,8 +1,8 @@
 // The HUD's decisions — indicator, animation timers, show token, auto-hide,
 // correction prompt, dragging and placement — on a surface that records what
 // it is told, without a display.
-#include "ui/SystemPalette.h"
-#include "ui/VisualCueHUD.h"
+#include "hud/SystemPalette.h"
+#include "hud/VisualCueHUD.h"
 
 #include "EventLoop.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/workspace/DesktopEntries.h"
+#include "platform/linux/desktop/DesktopEntries.h"
 
 #include <gtest/gtest.h>
 

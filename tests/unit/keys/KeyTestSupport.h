@@ -1,6 +1,6 @@
 #pragma once
 // A manual clock for the listeners' timers and a key source fed by the test.
-#include "input/KeyEvent.h"
+#include "platform/KeyEvent.h"
 #include "input/ListenerScheduler.h"
 #include "platform/KeySource.h"
 

@@ -1,7 +1,7 @@
 // The keysym table: every code can be grabbed by the keysym it is reported for.
 #include <gtest/gtest.h>  // before the X headers, whose None macro it would trip on
 
-#include "platform/linux/X11KeyTable.h"
+#include "platform/linux/x11/X11KeyTable.h"
 
 #include <X11/X.h>
 #include <X11/keysym.h>

@@ -97,6 +97,16 @@ DictationJob makeJob(double seconds = 2.0, FlowConfig config = FlowConfig::defau
 
 }  // namespace
 
+TEST(SpeculativeCloseness, ReusesOnlyWhenTheFinalExtendsByAtMostThreeWords) {
+    const std::string sentAhead = "send the report to anna";
+    EXPECT_TRUE(transcriptsAreClose("  Send the REPORT to Anna \n", sentAhead));
+    EXPECT_TRUE(transcriptsAreClose(sentAhead + " by friday please", sentAhead));
+    EXPECT_FALSE(transcriptsAreClose(sentAhead + " by friday please ok", sentAhead));
+    EXPECT_FALSE(transcriptsAreClose("sent the report to anna", sentAhead));
+    EXPECT_FALSE(transcriptsAreClose("", ""));
+    EXPECT_FALSE(transcriptsAreClose("anything", ""));
+}
+
 TEST(DictationPipeline, WithoutAKeyTheLiveTranscriptIsFormattedLocallyAndInserted) {
     const std::pair<const char*, const char*> cases[] = {
         {"is it right", "Is it right?"},

@@ -1,7 +1,7 @@
-#include "app/TalvexDiagnostics.h"
+#include "config/TalvexDiagnostics.h"
 
 #include "StoreTestSupport.h"
-#include "app/AppVersion.h"
+#include "core/AppVersion.h"
 #include "config/DictationHistoryStore.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Script enforcement with a stand-in for the model client, and edit commands.
-#include "app/VantorError.h"
+#include "core/VantorError.h"
 #include "config/FlowConfig.h"
 #include "text/LanguageMode.h"
 

@@ -1,5 +1,5 @@
 // `talvex --post-process`: text in, cleaned text out, with the user's switches.
-#include "app/PostProcessCommand.h"
+#include "text/PostProcessCommand.h"
 #include "config/FlowConfig.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,49 @@
+# app: the service that composes everything, the command line and the program.
+add_library(talvex_app STATIC
+  src/app/CommandLine.cpp
+  src/app/VantorService.cpp
+  src/app/StartupProbe.cpp
+  src/app/SignalBridge.cpp
+  src/app/VantorServiceDictation.cpp
+)
+target_link_libraries(talvex_app PUBLIC talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
+                                        talvex_hud talvex_text talvex_config talvex_platform talvex_core Qt6::Widgets)
+
+add_executable(talvex src/app/main.cpp)
+target_link_libraries(talvex PRIVATE talvex_app)
+
+talvex_add_test(NAME app_unit_tests LABEL unit QT_MAIN
+  SOURCES tests/unit/app/command_line_test.cpp
+          tests/unit/app/service_test.cpp
+  LIBS talvex_app)
+
+talvex_add_test(NAME cli_integration_tests LABEL integration
+  SOURCES tests/integration/app/cli_test.cpp
+  LIBS talvex_config talvex_gemini_mock)
+if(TARGET cli_integration_tests)
+  add_dependencies(cli_integration_tests talvex)
+  target_compile_definitions(cli_integration_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")
+endif()
+
+talvex_add_test(NAME dictation_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
+  SOURCES tests/e2e/dictation_e2e_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_config talvex_gemini_mock Qt6::Core)
+if(TARGET dictation_e2e_tests)
+  add_dependencies(dictation_e2e_tests talvex talvex_test_app)
+  target_compile_definitions(dictation_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                 TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
+                                                 TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+endif()
+
+talvex_add_test(NAME service_dictation_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_dictation_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_app)
+if(TARGET service_dictation_tests)
+  add_dependencies(service_dictation_tests talvex_test_app)
+  target_compile_definitions(service_dictation_tests PRIVATE TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>"
+                                                     TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+endif()

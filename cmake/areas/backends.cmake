@@ -1,0 +1,72 @@
+# backends: the Gemini client (transport, prompts, reply reading, the service's
+# client cache) and the recognisers (PocketSphinx, live recognition).
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+# pocketsphinx.pc names an include directory that Debian does not ship; an
+# imported target would refuse it, so keep only the directories that exist.
+pkg_check_modules(TALVEX_SPHINX REQUIRED pocketsphinx sphinxbase)
+set(talvex_sphinx_includes "")
+foreach(dir ${TALVEX_SPHINX_INCLUDE_DIRS})
+  if(EXISTS "${dir}")
+    list(APPEND talvex_sphinx_includes "${dir}")
+  endif()
+endforeach()
+add_library(talvex_sphinx INTERFACE)
+target_include_directories(talvex_sphinx SYSTEM INTERFACE ${talvex_sphinx_includes})
+target_link_directories(talvex_sphinx INTERFACE ${TALVEX_SPHINX_LIBRARY_DIRS})
+target_link_libraries(talvex_sphinx INTERFACE ${TALVEX_SPHINX_LIBRARIES})
+
+set(TALVEX_POCKETSPHINX_MODEL_DIR "/usr/share/pocketsphinx/model/en-us" CACHE PATH
+    "Folder of the US-English PocketSphinx model (acoustic model, language model, dictionary)")
+set(TALVEX_SPHINX_TESTDATA "/usr/share/pocketsphinx/test/data")
+
+add_library(talvex_backends STATIC
+  src/backends/gemini/AudioProcessing.cpp
+  src/backends/gemini/CommandResultCheck.cpp
+  src/backends/gemini/GeminiClient.cpp
+  src/backends/gemini/GeminiClientCache.cpp
+  src/backends/gemini/GeminiEndpoint.cpp
+  src/backends/gemini/GeminiPrompts.cpp
+  src/backends/gemini/GeminiReply.cpp
+  src/backends/gemini/GeminiRequests.cpp
+  src/backends/gemini/GeminiText.cpp
+  src/backends/gemini/GeminiTransport.cpp
+  src/backends/gemini/SpeculativeGeminiBox.cpp
+  src/backends/speech/SpeechRecognizer.cpp
+  src/backends/speech/PocketSphinxRecognizer.cpp
+  src/backends/speech/LiveDictationStreamer.cpp
+  src/backends/speech/AppleSpeechClient.cpp
+)
+target_compile_definitions(talvex_backends PRIVATE
+  TALVEX_POCKETSPHINX_MODEL_DIR="${TALVEX_POCKETSPHINX_MODEL_DIR}")
+target_link_libraries(talvex_backends PUBLIC talvex_text talvex_config talvex_platform talvex_core
+                                             nlohmann_json::nlohmann_json Qt6::Core
+                                      PRIVATE PkgConfig::LIBCURL talvex_sphinx ICU::uc ICU::i18n)
+
+# A loopback stand-in for the generateContent API, shared by the Gemini tests.
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_library(talvex_gemini_mock STATIC tests/support/gemini_mock/GeminiMock.cpp)
+target_include_directories(talvex_gemini_mock PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+target_link_libraries(talvex_gemini_mock PUBLIC PkgConfig::CPPHTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
+
+talvex_add_test(NAME gemini_reply_test LABEL unit
+  SOURCES tests/unit/gemini/GeminiReplyTest.cpp tests/unit/gemini/CommandResultCheckTest.cpp
+          tests/unit/gemini/GeminiTextTest.cpp
+  LIBS talvex_backends)
+talvex_add_test(NAME gemini_prompts_test LABEL unit
+  SOURCES tests/unit/gemini/GeminiPromptsTest.cpp tests/unit/gemini/GeminiRequestsTest.cpp
+  LIBS talvex_backends)
+talvex_add_test(NAME gemini_client_test LABEL unit
+  SOURCES tests/unit/gemini/GeminiClientTest.cpp tests/unit/gemini/GeminiOperationsTest.cpp
+  LIBS talvex_backends talvex_gemini_mock)
+# The text pipeline's language enforcement with the real client (loopback only).
+talvex_add_test(NAME gemini_language_enforcement_test LABEL unit
+  SOURCES tests/unit/gemini/LanguageEnforcementTest.cpp
+  LIBS talvex_backends talvex_gemini_mock)
+talvex_add_test(NAME gemini_client_cache_test LABEL unit QT_MAIN
+  SOURCES tests/unit/gemini/GeminiClientCacheTest.cpp
+  LIBS talvex_backends talvex_gemini_mock)
+talvex_add_test(NAME gemini_keyring_test LABEL integration
+  SOURCES tests/integration/gemini/GeminiKeyringTest.cpp
+  LIBS talvex_backends talvex_gemini_mock)
+
+talvex_add_benchmark(NAME bench_gemini SOURCES tests/bench/bench_gemini.cpp LIBS talvex_backends talvex_gemini_mock)

@@ -1,0 +1,55 @@
+# input: the hotkey and command-key listeners and their timers, text insertion,
+# the accessibility inspector and the desktop permission checks.
+add_library(talvex_input STATIC
+  src/input/ListenerScheduler.cpp
+  src/input/HotkeyFormat.cpp
+  src/input/HotkeyListener.cpp
+  src/input/CommandModeListener.cpp
+  src/input/HotkeyListenerSupervisor.cpp
+  src/input/PasteInjector.cpp
+  src/input/AccessibilityInspector.cpp
+  src/input/PermissionGate.cpp
+)
+target_link_libraries(talvex_input PUBLIC talvex_config talvex_platform talvex_core Qt6::Core Qt6::Gui ICU::uc ICU::i18n)
+
+talvex_add_test(NAME keys_unit_tests LABEL unit
+  SOURCES tests/unit/keys/HotkeyListenerTest.cpp
+          tests/unit/keys/CommandModeListenerTest.cpp
+          tests/unit/keys/HotkeyFormatTest.cpp
+          tests/unit/keys/HotkeyListenerSupervisorTest.cpp
+          tests/unit/keys/X11KeyTableTest.cpp
+  LIBS talvex_input)
+
+talvex_add_test(NAME keys_x11_integration_tests LABEL integration GUI_MAIN
+  SOURCES tests/integration/keys/X11KeySourceTest.cpp
+  LIBS talvex_input PkgConfig::TALVEX_X11)
+
+# A small Qt application that tests type into, select in and read back.
+if(NOT TALVEX_FUZZ)
+  add_executable(talvex_test_app tests/support/test_app/TestApp.cpp)
+  target_link_libraries(talvex_test_app PRIVATE Qt6::Widgets)
+endif()
+
+talvex_add_test(NAME insertion_unit_tests LABEL unit QT_MAIN
+  SOURCES tests/unit/insertion/DesktopEntriesTest.cpp
+          tests/unit/insertion/InsertionRulesTest.cpp
+  LIBS talvex_input)
+
+talvex_add_test(NAME insertion_integration_tests LABEL integration GUI_MAIN
+  SOURCES tests/integration/insertion/InsertionDesktopTest.cpp
+          tests/integration/insertion/PermissionGateTest.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+  LIBS talvex_input)
+if(TARGET insertion_integration_tests)
+  target_compile_definitions(insertion_integration_tests PRIVATE
+    TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+  add_dependencies(insertion_integration_tests talvex_test_app)
+endif()
+
+talvex_add_benchmark(NAME bench_keys SOURCES tests/bench/bench_keys.cpp LIBS talvex_input PkgConfig::TALVEX_X11)
+talvex_add_benchmark(NAME bench_insertion
+  SOURCES tests/bench/bench_insertion.cpp tests/integration/insertion/TestAppDriver.cpp
+  INCLUDES tests/integration/insertion
+  LIBS talvex_input Qt6::Widgets
+  DEFINES TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>"
+  DEPENDS talvex_test_app)

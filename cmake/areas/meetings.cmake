@@ -1,0 +1,20 @@
+# meetings: meeting notes and their store.
+add_library(talvex_meetings STATIC
+  src/meetings/MeetingNote.cpp
+  src/meetings/MeetingNoteStore.cpp
+)
+target_link_libraries(talvex_meetings PUBLIC talvex_config talvex_platform talvex_core ICU::uc ICU::i18n)
+
+# The stores' tests: history, statistics, vocabulary profile, meeting notes and
+# the diagnostics export that bundles them.
+talvex_add_test(NAME test_stores LABEL unit
+  SOURCES
+    tests/unit/stores/test_store_files.cpp
+    tests/unit/stores/test_history_store.cpp
+    tests/unit/stores/test_stats_store.cpp
+    tests/unit/stores/test_profile_store.cpp
+    tests/unit/stores/test_meeting_notes.cpp
+    tests/unit/stores/test_diagnostics.cpp
+  LIBS talvex_meetings)
+
+talvex_add_benchmark(NAME bench_stores SOURCES tests/bench/bench_stores.cpp LIBS talvex_meetings)

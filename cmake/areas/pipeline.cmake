@@ -1,0 +1,49 @@
+# pipeline: recording (capture, endpointing, sound cues, input devices), the
+# dictation job, context capture and file transcription's audio extraction.
+add_library(talvex_pipeline STATIC
+  src/pipeline/AudioInputDeviceManager.cpp
+  src/pipeline/DictationContextCapture.cpp
+  src/pipeline/DictationPipeline.cpp
+  src/pipeline/DictationRecorder.cpp
+  src/pipeline/Endpointing.cpp
+  src/pipeline/FileAudioExtractor.cpp
+  src/pipeline/TalvexTone.cpp
+)
+target_link_libraries(talvex_pipeline PUBLIC talvex_input talvex_backends talvex_hud talvex_text talvex_config
+                                             talvex_platform talvex_core ICU::uc ICU::i18n)
+
+talvex_add_test(NAME pipeline_unit_tests LABEL unit QT_MAIN
+  SOURCES tests/unit/pipeline/dictation_pipeline_test.cpp
+          tests/unit/pipeline/endpointing_test.cpp
+          tests/unit/insertion/DictationContextTest.cpp
+  LIBS talvex_pipeline)
+
+talvex_add_test(NAME audio_unit_tests LABEL unit QT_MAIN
+  SOURCES tests/unit/audio/TalvexToneTest.cpp
+          tests/unit/audio/AudioFilesTest.cpp
+          tests/unit/audio/SpeechRecognizerTest.cpp
+          tests/unit/audio/LiveDictationStreamerTest.cpp
+          tests/unit/audio/FileRecognitionTest.cpp
+          tests/unit/audio/NoSoundServerTest.cpp
+  LIBS talvex_pipeline)
+if(TARGET audio_unit_tests)
+  target_compile_definitions(audio_unit_tests PRIVATE TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+endif()
+
+talvex_add_test(NAME audio_integration_tests LABEL integration QT_MAIN
+  SOURCES tests/integration/audio/MicFeeder.cpp
+          tests/integration/audio/RecorderIntegrationTest.cpp
+          tests/integration/audio/InputDeviceIntegrationTest.cpp
+          tests/integration/audio/LiveStreamerIntegrationTest.cpp
+          tests/integration/audio/ToneIntegrationTest.cpp
+  LIBS talvex_pipeline)
+if(TARGET audio_integration_tests)
+  target_compile_definitions(audio_integration_tests PRIVATE TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+endif()
+
+talvex_add_benchmark(NAME bench_audio
+  SOURCES tests/bench/bench_audio.cpp tests/integration/audio/MicFeeder.cpp
+  INCLUDES tests/integration/audio
+  LIBS talvex_pipeline Qt6::Core
+  DEFINES TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+talvex_add_benchmark(NAME bench_pipeline SOURCES tests/bench/bench_pipeline.cpp LIBS talvex_pipeline)

@@ -1,0 +1,37 @@
+# platform: interfaces to the operating system's services (src/platform/*.h) and
+# their implementations: POSIX files and processes, and on Linux X11 (keys,
+# synthetic keys, windows, clipboard), AT-SPI, PulseAudio, FFmpeg and the
+# Secret Service. The only library that sees these system headers.
+pkg_check_modules(TALVEX_X11 REQUIRED IMPORTED_TARGET x11 xi xtst xfixes xcb)
+pkg_check_modules(TALVEX_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+pkg_check_modules(TALVEX_PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(TALVEX_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
+add_library(talvex_platform STATIC
+  src/platform/posix/AtomicFile.cpp
+  src/platform/posix/ChildProcess.cpp
+  src/platform/posix/TempDirectory.cpp
+  src/platform/linux/x11/X11Connection.cpp
+  src/platform/linux/x11/X11KeyTable.cpp
+  src/platform/linux/x11/X11KeySource.cpp
+  src/platform/linux/x11/KeyCodeTable.cpp
+  src/platform/linux/x11/KeyPoster.cpp
+  src/platform/linux/x11/Workspace.cpp
+  src/platform/linux/x11/Clipboard.cpp
+  src/platform/linux/x11/SystemChecks.cpp
+  src/platform/linux/desktop/DesktopEntries.cpp
+  src/platform/linux/atspi/Accessibility.cpp
+  src/platform/linux/atspi/AccessibilityBus.cpp
+  src/platform/linux/pulse/PulseConnection.cpp
+  src/platform/linux/pulse/PulseCapture.cpp
+  src/platform/linux/pulse/PulseSources.cpp
+  src/platform/linux/pulse/PulsePlayback.cpp
+  src/platform/linux/pulse/MicrophoneProbe.cpp
+  src/platform/linux/ffmpeg/FfmpegAudio.cpp
+  src/platform/linux/secret/SecretStore.cpp
+)
+target_link_libraries(talvex_platform
+  PUBLIC talvex_core Qt6::Core Qt6::Gui Qt6::DBus
+  PRIVATE PkgConfig::TALVEX_X11 PkgConfig::TALVEX_ATSPI PkgConfig::TALVEX_PULSE PkgConfig::TALVEX_FFMPEG
+          PkgConfig::LIBSECRET ICU::uc ICU::i18n)

@@ -1,0 +1,51 @@
+#pragma once
+// The Qt window of the live caption bar: frameless, translucent, above other
+// windows, never activated and transparent to the mouse. Two lines of large
+// white text; longer text loses its beginning, so the newest words stay.
+// Main thread only.
+#include "hud/LiveCaptionOverlay.h"
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+class QLabel;
+
+namespace talvex {
+
+class HudCaptionPanel : public QWidget, public CaptionSurface {
+public:
+    HudCaptionPanel();
+    ~HudCaptionPanel() override;
+
+    std::optional<hud::Rect> mainScreenFrame() override;
+    std::optional<hud::Rect> mainVisibleFrame() override;
+    void setGeometry(const hud::Rect& frame) override;
+    void setText(const std::string& text) override;
+    void setAlpha(double alpha) override;
+    void orderFront() override;
+    void orderOut() override;
+    [[nodiscard]] bool isOrderedFront() const override;
+    void fade(double toAlpha, double seconds, std::function<void()> done) override;
+
+    // The text as laid out in the label (after cutting its head), for tests.
+    [[nodiscard]] QString shownText() const;
+
+    // `text` if it fits in `maxLines` lines of `width` in `font`, else its end
+    // after "…", cut at a character boundary, as much as fits.
+    static QString headTruncated(const QString& text, const QFont& font, double width, int maxLines);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void relayoutText();
+    void updateMask();
+
+    QLabel* label_;
+    QString fullText_;
+    QVariantAnimation fadeAnimation_;
+    std::function<void()> fadeDone_;
+};
+
+}  // namespace talvex
