@@ -15,7 +15,6 @@ add_library(talvex_platform STATIC
   src/platform/linux/x11/X11Connection.cpp
   src/platform/linux/x11/X11KeyTable.cpp
   src/platform/linux/x11/X11KeySource.cpp
-  src/platform/linux/x11/KeyCodeTable.cpp
   src/platform/linux/x11/KeyPoster.cpp
   src/platform/linux/x11/Workspace.cpp
   src/platform/linux/x11/Clipboard.cpp

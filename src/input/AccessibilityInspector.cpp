@@ -49,7 +49,7 @@ void AccessibilityInspector::readSelectedTextViaClipboard(std::function<void(std
         const auto identity = ws::identifyApplication(*front);
         terminal = PasteInjector::isTerminalEmulator(identity.identifier, front->wmInstance, front->wmClass);
     }
-    platform::keys::postShortcut(kKeyC, platform::keys::kFlagControl | (terminal ? platform::keys::kFlagShift : 0));
+    platform::keys::postShortcut(kKeyC, keyFlags::control | (terminal ? keyFlags::shift : 0));
     pollClipboard(beforeCount, std::move(savedString), 15, std::move(completion));
 }
 

@@ -133,7 +133,7 @@ void PasteInjector::pasteViaClipboard(const std::string& text, std::int64_t rest
     cb::clear();
     cb::setText(text);
     const std::uint64_t ownCount = cb::changeCount();
-    simulateShortcut(kKeyV, platform::keys::kFlagControl | (terminal ? platform::keys::kFlagShift : 0));
+    simulateShortcut(kKeyV, keyFlags::control | (terminal ? keyFlags::shift : 0));
 
     QTimer::singleShot(static_cast<int>(restoreWaitMs(restoreDelayMs)), QCoreApplication::instance(), [snapshot, ownCount] {
         if (cb::changeCount() == ownCount) {

@@ -21,7 +21,7 @@ public:
     void inject(const std::string& text, std::int64_t restoreDelayMs, std::optional<std::int32_t> targetPID);
 
     // Main thread. Posts one key press with the given modifier flags
-    // (platform::keys::kFlag*) into the focused window, e.g. Return (36).
+    // (keyFlags) into the focused window, e.g. Return (36).
     static void simulateShortcut(std::uint16_t virtualKey, std::uint64_t flags);
 
     // Applications that always get the clipboard route (browsers).

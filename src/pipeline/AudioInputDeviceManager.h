@@ -27,6 +27,7 @@ public:
     // and returns the previous choice: a source name, or "" when Talvex was
     // following the system default. Nothing (and no change) when `uid` is not
     // listed.
+    // It selects only the source Talvex records from; it never changes the system default.
     static std::optional<std::string> setDefaultInputDevice(const std::string& uid);
 
     // Main thread. Puts back a choice returned by setDefaultInputDevice ("" =

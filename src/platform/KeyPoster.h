@@ -1,16 +1,14 @@
 #pragma once
 // Synthetic key presses into whatever window has the keyboard focus.
 // Key codes and flags are the ones the configuration stores (V is 9, C is 8,
-// Return is 36; flags as below), translated to X keysyms in one table.
+// Return is 36; flags are keyFlags), translated to X keysyms by the same table
+// the key listener uses.
+#include "platform/KeyEvent.h"
+
 #include <cstdint>
 #include <optional>
 
 namespace talvex::platform::keys {
-
-inline constexpr std::uint64_t kFlagShift = 0x20000;
-inline constexpr std::uint64_t kFlagControl = 0x40000;
-inline constexpr std::uint64_t kFlagOption = 0x80000;
-inline constexpr std::uint64_t kFlagCommand = 0x100000;
 
 // The X keysym for a key code, if the table knows it.
 std::optional<unsigned long> keysymForKeyCode(std::uint16_t keyCode);

@@ -79,10 +79,10 @@ bool postShortcut(std::uint16_t keyCode, std::uint64_t flags) {
     if (!sym) return false;
 
     std::vector<KeySym> modifierSyms;
-    if (flags & kFlagControl) modifierSyms.push_back(XK_Control_L);
-    if (flags & kFlagShift) modifierSyms.push_back(XK_Shift_L);
-    if (flags & kFlagOption) modifierSyms.push_back(XK_Alt_L);
-    if (flags & kFlagCommand) modifierSyms.push_back(XK_Super_L);
+    if (flags & keyFlags::control) modifierSyms.push_back(XK_Control_L);
+    if (flags & keyFlags::shift) modifierSyms.push_back(XK_Shift_L);
+    if (flags & keyFlags::option) modifierSyms.push_back(XK_Alt_L);
+    if (flags & keyFlags::command) modifierSyms.push_back(XK_Super_L);
 
     syntheticKeys::Scope marker;
     x11::ErrorTrap trap;

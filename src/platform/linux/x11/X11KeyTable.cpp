@@ -1,5 +1,7 @@
 #include "platform/linux/x11/X11KeyTable.h"
 
+#include "platform/KeyPoster.h"
+
 #include <X11/X.h>
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
@@ -15,11 +17,12 @@ struct Entry {
     int keyCode;
 };
 
-// First entry per key code is the keysym used to find the key for a grab.
+// First entry per key code is the keysym used to find the key for a grab or a
+// synthetic press (Right Alt as AltGr, the level-3 shift most layouts give it).
 constexpr Entry kTable[] = {
     // Modifiers.
-    {XK_Control_L, 59}, {XK_Control_R, 62}, {XK_Alt_L, 58}, {XK_Meta_L, 58}, {XK_Alt_R, 61},
-    {XK_ISO_Level3_Shift, 61}, {XK_Meta_R, 61}, {XK_Super_L, 55}, {XK_Super_R, 54}, {XK_Shift_L, 56},
+    {XK_Control_L, 59}, {XK_Control_R, 62}, {XK_Alt_L, 58}, {XK_Meta_L, 58},
+    {XK_ISO_Level3_Shift, 61}, {XK_Alt_R, 61}, {XK_Meta_R, 61}, {XK_Super_L, 55}, {XK_Super_R, 54}, {XK_Shift_L, 56},
     {XK_Shift_R, 60}, {XK_Caps_Lock, 57},
     // Letters by their US positions.
     {XK_a, 0}, {XK_s, 1}, {XK_d, 2}, {XK_f, 3}, {XK_h, 4}, {XK_g, 5}, {XK_z, 6}, {XK_x, 7}, {XK_c, 8},
@@ -44,7 +47,7 @@ constexpr Entry kTable[] = {
     {XK_F8, 100}, {XK_F9, 101}, {XK_F10, 109}, {XK_F11, 103}, {XK_F12, 111}, {XK_F13, 105}, {XK_F14, 107},
     {XK_F15, 113}, {XK_F16, 106}, {XK_F17, 64}, {XK_F18, 79}, {XK_F19, 80}, {XK_F20, 90},
     // Keypad (with and without Num Lock).
-    {XK_KP_Decimal, 65}, {XK_KP_Delete, 65}, {XK_KP_Multiply, 67}, {XK_KP_Add, 69}, {XK_Num_Lock, 71},
+    {XK_KP_Decimal, 65}, {XK_KP_Delete, 65}, {XK_KP_Multiply, 67}, {XK_KP_Add, 69}, {XK_Num_Lock, 71}, {XK_Clear, 71},
     {XK_KP_Divide, 75}, {XK_KP_Enter, 76}, {XK_KP_Subtract, 78}, {XK_KP_Equal, 81}, {XK_KP_0, 82},
     {XK_KP_Insert, 82}, {XK_KP_1, 83}, {XK_KP_End, 83}, {XK_KP_2, 84}, {XK_KP_Down, 84}, {XK_KP_3, 85},
     {XK_KP_Next, 85}, {XK_KP_4, 86}, {XK_KP_Left, 86}, {XK_KP_5, 87}, {XK_KP_Begin, 87}, {XK_KP_6, 88},
@@ -90,3 +93,13 @@ unsigned int modifierStateForFlags(KeyFlags flags, unsigned int altMask, unsigne
 }
 
 }  // namespace talvex::x11keys
+
+namespace talvex::platform::keys {
+
+std::optional<unsigned long> keysymForKeyCode(std::uint16_t keyCode) {
+    const unsigned long sym = x11keys::keysymForKeyCode(keyCode);
+    if (sym == NoSymbol) return std::nullopt;
+    return sym;
+}
+
+}  // namespace talvex::platform::keys
