@@ -25,6 +25,7 @@ talvex_add_test(NAME foundation_unit_tests LABEL unit QT_MAIN
           tests/unit/foundation/catalogues_test.cpp
           tests/unit/foundation/logger_test.cpp
           tests/unit/foundation/errors_test.cpp
+          tests/unit/foundation/used_ranges_test.cpp
   LIBS talvex_config)
 
 talvex_add_test(NAME keyring_integration_tests LABEL integration

@@ -11,6 +11,15 @@ CLIError CLIError::unknownArgument(const std::string& argument) {
     return CLIError("Unknown argument: " + argument + ". Use --help to list commands.");
 }
 CLIError CLIError::emptyAPIKey() { return CLIError("API key cannot be empty."); }
+CLIError CLIError::apiKeyNotUTF8() { return CLIError("API key must be valid UTF-8 text."); }
+
+namespace {
+bool isUTF8(const QByteArray& bytes) { return QString::fromUtf8(bytes).toUtf8() == bytes; }
+}  // namespace
+
+void requireUTF8APIKey(const std::string& key) {
+    if (!isUTF8(QByteArray::fromStdString(key))) throw CLIError::apiKeyNotUTF8();
+}
 
 StartupCommand parseCommand(const std::vector<std::string>& arguments) {
     using Kind = StartupCommand::Kind;
@@ -34,10 +43,9 @@ StartupCommand parseCommand(const std::vector<std::string>& arguments) {
 
 std::string readAPIKeyFromStdin(std::istream& in) {
     const std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // Undecodable input counts as empty.
     const QByteArray bytes = QByteArray::fromStdString(raw);
+    if (!isUTF8(bytes)) throw CLIError::apiKeyNotUTF8();
     const QString decoded = QString::fromUtf8(bytes);
-    if (decoded.toUtf8() != bytes) throw CLIError::emptyAPIKey();
     const QString key = decoded.trimmed();
     if (key.isEmpty()) throw CLIError::emptyAPIKey();
     return key.toStdString();

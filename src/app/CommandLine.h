@@ -28,6 +28,7 @@ public:
     static CLIError missingArgument(const std::string& flag);
     static CLIError unknownArgument(const std::string& argument);
     static CLIError emptyAPIKey();
+    static CLIError apiKeyNotUTF8();
 
 private:
     using std::runtime_error::runtime_error;
@@ -36,8 +37,12 @@ private:
 // Only the first argument is examined; arguments after the ones consumed are ignored.
 StartupCommand parseCommand(const std::vector<std::string>& arguments);
 
-// Reads `in` to its end; trimmed UTF-8 key, or CLIError::emptyAPIKey.
+// Reads `in` to its end; trimmed UTF-8 key, or CLIError::emptyAPIKey /
+// CLIError::apiKeyNotUTF8.
 std::string readAPIKeyFromStdin(std::istream& in);
+
+// A key given on the command line: CLIError::apiKeyNotUTF8 unless it is UTF-8 text.
+void requireUTF8APIKey(const std::string& key);
 
 // The usage block printed by --help.
 std::string usageText(const std::string& programName);

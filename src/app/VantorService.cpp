@@ -29,6 +29,9 @@ VantorService::VantorService(ConfigStore store)
       workerQueue_(std::make_unique<SerialQueue>("talvex.worker")),
       config_(configStore_.loadOrCreate()),
       historyStore_(std::make_unique<DictationHistoryStore>(configDirectory())) {
+    // The API key may sit in our environment; shell workflows, browsers and
+    // helper programs never see it.
+    withholdFromChildren({config_.apiKeyEnvVar});
     try {
         statsStore_ = std::make_unique<DictationStatsStore>(configDirectory());
     } catch (const std::exception& e) {

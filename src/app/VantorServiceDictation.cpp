@@ -14,6 +14,7 @@
 #include "backends/speech/AppleSpeechClient.h"
 #include "backends/speech/LiveDictationStreamer.h"
 #include "commands/VoiceWorkflowActions.h"
+#include "config/UsedRanges.h"
 #include "config/UserProfileStore.h"
 #include "input/AccessibilityInspector.h"
 #include "input/PasteInjector.h"
@@ -220,7 +221,7 @@ void VantorService::resetEndpointing() {
 }
 
 void VantorService::scheduleAutoStop() {
-    const std::int64_t seconds = std::max<std::int64_t>(config_.maxRecordingSeconds, 3);
+    const std::int64_t seconds = usedRange::maxRecordingSeconds.clamp(config_.maxRecordingSeconds);
     discardTimer(autoStopTimer_);
     autoStopTimer_ = new QTimer();
     autoStopTimer_->setSingleShot(true);
@@ -301,7 +302,7 @@ void VantorService::stopRecording() {
     }
     const double now = steadySeconds();
     const auto durationMs = static_cast<std::int64_t>((now - started) * 1000.0);
-    if (durationMs < config_.minRecordingMs) {
+    if (durationMs < usedRange::minRecordingMs.clamp(config_.minRecordingMs)) {
         std::error_code ec;
         std::filesystem::remove(*url, ec);
         printLine("Ignored short press (" + std::to_string(durationMs) + "ms).");
@@ -422,7 +423,8 @@ std::string VantorService::performDynamicExpansions(const std::string& input) co
 void VantorService::finishInsertion(const InsertionRequest& request) {
     const auto baseline = AccessibilityInspector::readFocusedFieldText();
     const std::string text = performDynamicExpansions(request.text);
-    injector_->inject(text, request.config.clipboardRestoreDelayMs, request.context.processIdentifier);
+    injector_->inject(text, usedRange::clipboardRestoreDelayMs.clamp(request.config.clipboardRestoreDelayMs),
+                      request.context.processIdentifier);
     UserProfileStore::shared().recordDictation(text);
     printLine("Latency: liveStream+model=" + std::to_string(request.modelLatencyMs) +
               "ms  pipeline=" + std::to_string(request.pipelineLatencyMs) + "ms");
@@ -519,7 +521,7 @@ std::string VantorService::runFileTranscription(const std::filesystem::path& aud
             const std::string mime = AudioProcessing::mimeType(audioURL);
             const std::string prompt =
                 buildPrompt(config, fileContext, UserProfileStore::shared().buildProfileContext());
-            const std::int64_t n = std::max<std::int64_t>(config.maxTranscriptionRetries, 0);
+            const std::int64_t n = usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries);
             for (std::int64_t k = 0;; ++k) {
                 try {
                     text = client->transcribeOnce(audio, mime, prompt);

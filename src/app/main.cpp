@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 
@@ -45,6 +47,7 @@ int runCommand(int argc, char** argv) {
         case Kind::setAPIKey:
         case Kind::setAPIKeyStdin: {
             const std::string key = command.kind == Kind::setAPIKey ? command.payload : readAPIKeyFromStdin(std::cin);
+            requireUTF8APIKey(key);
             KeychainStore::save(key, config.keychainService, config.keychainAccount);
             std::cout << "Gemini API key saved to " << platformText::keyringName << " (" << where << ")." << std::endl;
             return 0;
@@ -62,7 +65,7 @@ int runCommand(int argc, char** argv) {
                       << std::endl;
             return 0;
         case Kind::postProcess:
-            return runPostProcessCommand(config, std::cin, std::cout);
+            return runPostProcessCommand(config, STDIN_FILENO, std::cout, std::cerr);
         case Kind::transcribe: {
             QCoreApplication app(argc, argv);
             auto service = VantorService::create(store);

@@ -1,5 +1,10 @@
 #include "core/TalvexLogger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 #include <system_error>
 
@@ -14,6 +19,34 @@ std::string formatUTC(const char* pattern) {
     std::strftime(buf, sizeof buf, pattern, &tm);
     return buf;
 }
+// Creates each missing folder of `dir` readable by the user alone (0700);
+// folders that exist keep their mode. True when `dir` is a folder at the end.
+bool createPrivateDirectories(const std::filesystem::path& dir) {
+    std::filesystem::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The log opened for appending, created 0600. Never blocks (a FIFO in its
+// place is refused) and never follows into anything but a regular file.
+std::FILE* openLogFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);  // blocking writes from here on
+    std::FILE* handle = ::fdopen(fd, "ab");
+    if (!handle) ::close(fd);
+    return handle;
+}
+
 }  // namespace
 
 TalvexLogger& TalvexLogger::shared() {
@@ -40,12 +73,10 @@ void TalvexLogger::bootstrap(const std::filesystem::path& logsDirectory) {
             fileHandle_ = nullptr;
             logFileURL_.reset();
         };
-        std::error_code ec;
-        std::filesystem::create_directories(logsDirectory, ec);
-        if (ec && !std::filesystem::is_directory(logsDirectory)) return fail();
+        if (!createPrivateDirectories(logsDirectory)) return fail();
         const auto file = logsDirectory / "talvex.log";
         // Append mode creates a missing file and always writes at the end.
-        std::FILE* handle = std::fopen(file.c_str(), "ab");
+        std::FILE* handle = openLogFile(file);
         if (!handle) return fail();
         if (fileHandle_) std::fclose(fileHandle_);
         fileHandle_ = handle;

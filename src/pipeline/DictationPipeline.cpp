@@ -217,8 +217,9 @@ void DictationPipeline::runJob(const DictationJob& job) {
                     formattedByModel = true;
                 } catch (const std::exception& e) {
                     env_.print(std::string("Gemini transformation failed: ") + e.what());
+                    // The transcript's size, never its words: the log is exported with diagnostics.
                     env_.log(std::string("gemini_error: ") + e.what() +
-                             " | transcript_preview: " + firstCharacters(raw, 80));
+                             " | transcript_chars=" + std::to_string(geminitext::characterCount(raw)));
                 }
             }
             if (formattedByModel) label = config.geminiModel;

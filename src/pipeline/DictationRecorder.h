@@ -2,6 +2,7 @@
 // The microphone file recorder of a dictation: one recording at a time, into
 // Talvex's temporary folder, with a level meter.
 #include "platform/AudioCapture.h"
+#include "platform/AudioLevel.h"
 #include "platform/AudioFileWriter.h"
 
 #include <filesystem>
@@ -58,9 +59,5 @@ private:
     std::size_t meterCount_ = 0;
     float lastLevelDb_ = -160.0f;
 };
-
-// Level in dBFS of 16-bit samples: 20·log10(rms) of the samples scaled to
-// ±1, or -160 when the rms is at most 1e-7 (silence) or there are none.
-float levelDbFromSumSquares(double sumSquares, std::size_t count);
 
 }  // namespace talvex

@@ -25,12 +25,21 @@ struct ChildOptions {
     bool captureStderr = false;                           // otherwise drained and dropped
 };
 
+// Names of environment variables no child ever gets (an API key read from the
+// environment, say). Replaces the names given before; the program's own
+// environment is left as it is. Any thread.
+void withholdFromChildren(std::vector<std::string> variableNames);
+
+// The environment every child starts with: ours without the withheld names,
+// with `extra` added (or replacing). Any thread.
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra = {});
+
 // Any thread; blocks until the child exits (or the deadline passes). The
 // program is looked up on PATH when it has no slash.
 ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 // Any thread; starts the child detached (it is not waited for; its output goes
-// to /dev/null). Returns false when it could not be started.
+// to /dev/null) with childEnvironment(). Returns false when it could not be started.
 bool spawnDetached(const std::vector<std::string>& argv);
 
 }  // namespace talvex

@@ -84,7 +84,10 @@ std::string GeminiClient::thinkingLabel() const { return geminirequest::thinking
 HttpOutcome GeminiClient::execute(const json& body, double timeoutSeconds, ExecuteMode mode) {
     const std::string serialised = geminirequest::serialise(body);
     const auto address = geminiendpoint::generateContentAddress(baseURL_, model_);
-    if (!address) throw VantorError::invalidServerResponse();
+    if (!address) {
+        if (auto problem = geminiendpoint::baseURLProblem(baseURL_)) throw VantorError::transcriptionFailed(*problem);
+        throw VantorError::invalidServerResponse();
+    }
     if (auto refusal = geminiendpoint::refusalToSendKey(*address)) throw VantorError::transcriptionFailed(*refusal);
     // The caller's deadline is the request timeout plus one second; a reply
     // after it is dropped with the aborted transfer.
@@ -132,10 +135,9 @@ std::string GeminiClient::transformText(const std::string& prompt, const std::st
             TalvexLogger::shared().log(usageLine("gemini_format_response: ", usage, "STOP", label));
             return text;
         } catch (const std::exception& error) {
-            if (gt::isValidUTF8(outcome.body)) {
-                TalvexLogger::shared().log("gemini_raw_response (attempt " + std::to_string(attempt) +
-                                           "): " + gt::prefixCharacters(outcome.body, 500));
-            }
+            // The reply may quote what the user said: the log gets its size and the reason only.
+            TalvexLogger::shared().log("gemini_raw_response (attempt " + std::to_string(attempt) +
+                                       "): bytes=" + std::to_string(outcome.body.size()) + " reason=" + error.what());
             if (!geminireply::isRateLimited(error)) throw;
             lastError = std::current_exception();
         }

@@ -69,6 +69,16 @@ std::optional<std::string> generateContentAddress(const std::string& baseURL, co
     return address;
 }
 
+std::optional<std::string> baseURLProblem(const std::string& baseURL) {
+    const std::string fix = std::string(" Set ") + kBaseURLEnvVar +
+                            " to an https:// address, or to http:// on this computer (127.0.0.1, ::1 or localhost).";
+    const auto parts = parse(baseURL);
+    if (!parts) return "The Gemini address set in " + std::string(kBaseURLEnvVar) + " is not a valid address." + fix;
+    if (parts->scheme != "http" && parts->scheme != "https")
+        return "The Gemini address uses \"" + parts->scheme + "://\"; only https:// and http:// are supported." + fix;
+    return std::nullopt;
+}
+
 std::optional<std::string> refusalToSendKey(const std::string& address) {
     const auto parts = parse(address);
     if (!parts) return "the Gemini address \"" + address + "\" is not valid";

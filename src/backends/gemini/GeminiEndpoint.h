@@ -18,6 +18,10 @@ std::string baseURLFromEnvironment();
 // not a valid address or the model name would change its path.
 std::optional<std::string> generateContentAddress(const std::string& baseURL, const std::string& model);
 
+// Nothing when the base address can carry requests; otherwise what is wrong
+// with it and what to do (a scheme other than http or https, not an address).
+std::optional<std::string> baseURLProblem(const std::string& baseURL);
+
 // Nothing when the key may travel to this address; otherwise why it may not.
 std::optional<std::string> refusalToSendKey(const std::string& address);
 

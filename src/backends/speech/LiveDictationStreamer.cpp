@@ -1,6 +1,7 @@
 #include "backends/speech/LiveDictationStreamer.h"
 
 #include "core/Threading.h"
+#include "platform/AudioLevel.h"
 #include "platform/AudioText.h"
 
 #include <cctype>

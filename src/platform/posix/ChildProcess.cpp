@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
@@ -18,16 +20,14 @@ namespace talvex {
 
 namespace {
 
-std::vector<std::string> buildEnvironment(const std::map<std::string, std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos && extra.count(entry.substr(0, eq))) continue;
-        env.push_back(std::move(entry));
-    }
-    for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
-    return env;
+std::mutex& withheldMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::string>& withheldNames() {
+    static std::set<std::string> names;
+    return names;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -38,6 +38,33 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 }  // namespace
+
+void withholdFromChildren(std::vector<std::string> variableNames) {
+    std::set<std::string> names;
+    for (auto& n : variableNames)
+        if (!n.empty()) names.insert(std::move(n));
+    std::lock_guard lock(withheldMutex());
+    withheldNames() = std::move(names);
+}
+
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
+    std::set<std::string> withheld;
+    {
+        std::lock_guard lock(withheldMutex());
+        withheld = withheldNames();
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        const auto eq = entry.find('=');
+        const std::string name = entry.substr(0, eq);
+        if (withheld.count(name) || extra.count(name)) continue;
+        env.push_back(std::move(entry));
+    }
+    for (const auto& [k, v] : extra)
+        if (!withheld.count(k)) env.push_back(k + "=" + v);
+    return env;
+}
 
 ChildResult runChild(const std::vector<std::string>& argvIn, const ChildOptions& options) {
     ChildResult result;
@@ -71,7 +98,7 @@ ChildResult runChild(const std::vector<std::string>& argvIn, const ChildOptions&
 
     std::vector<std::string> args = argvIn;
     auto argv = pointers(args);
-    std::vector<std::string> envStrings = buildEnvironment(options.extraEnvironment);
+    std::vector<std::string> envStrings = childEnvironment(options.extraEnvironment);
     auto envp = pointers(envStrings);
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
@@ -150,6 +177,9 @@ bool spawnDetached(const std::vector<std::string>& argvIn) {
     // A double fork: the grandchild is adopted by init, so no zombie is left behind.
     std::vector<std::string> args = argvIn;
     auto argv = pointers(args);
+    // Built before the fork: the child may only make async-signal-safe calls.
+    std::vector<std::string> envStrings = childEnvironment();
+    auto envp = pointers(envStrings);
     int status = 0;
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return false;
@@ -170,7 +200,7 @@ bool spawnDetached(const std::vector<std::string>& argvIn) {
             ::dup2(devnull, 2);
         }
         ::signal(SIGPIPE, SIG_DFL);
-        ::execvp(argv[0], argv.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         const char failed = 1;
         [[maybe_unused]] auto n = ::write(errPipe[1], &failed, 1);
         ::_exit(127);

@@ -45,9 +45,30 @@ TEST(ReadAPIKeyFromStdin, TrimsAndRejectsEmptyOrUndecodableInput) {
     EXPECT_EQ(readAPIKeyFromStdin(padded), "key-123");
     std::istringstream inner("a b");
     EXPECT_EQ(readAPIKeyFromStdin(inner), "a b");
-    for (const auto& bad : {std::string("  \n\t "), std::string(), std::string("\xff\xfe key")}) {
-        std::istringstream in(bad);
-        EXPECT_THROW(readAPIKeyFromStdin(in), CLIError);
+    const struct {
+        std::string input;
+        const char* message;
+    } bad[] = {
+        {"  \n\t ", "API key cannot be empty."},
+        {"", "API key cannot be empty."},
+        {"\xff\xfe key", "API key must be valid UTF-8 text."},
+        {"key\xc3", "API key must be valid UTF-8 text."},  // cut in the middle of a character
+    };
+    for (const auto& c : bad) {
+        std::istringstream in(c.input);
+        try {
+            readAPIKeyFromStdin(in);
+            ADD_FAILURE() << "accepted " << c.input;
+        } catch (const CLIError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_NO_THROW(requireUTF8APIKey("clé-ключ"));
+    try {
+        requireUTF8APIKey("key\xff");
+        ADD_FAILURE() << "a key that is not UTF-8 was accepted";
+    } catch (const CLIError& e) {
+        EXPECT_STREQ(e.what(), "API key must be valid UTF-8 text.");
     }
 }
 

@@ -1,4 +1,6 @@
 #include "app/VantorService.h"
+#include "commands/VoiceWorkflowActions.h"
+#include "platform/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +8,9 @@
 #include <QDate>
 #include <QLocale>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace talvex;
@@ -92,4 +96,50 @@ TEST(VantorService, DynamicExpansionsReplaceEveryTokenOnlyWhenEnabled) {
     EXPECT_NE(text.find(" wrote " + date), std::string::npos) << text;
     service->mutableConfig().dynamicExpansionsEnabled = false;
     EXPECT_EQ(service->performDynamicExpansions("On :date"), "On :date");
+}
+
+TEST(VantorService, TheAPIKeyInTheEnvironmentNeverReachesChildProcesses) {
+    TempDir dir;
+    const std::filesystem::path bin = dir.path / "bin";
+    std::filesystem::create_directory(bin);
+    // A stand-in for xdg-open that writes what it was started with.
+    const std::filesystem::path opener = bin / "xdg-open";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nenv > \"" << (dir.path / "opener.env").string() << ".part\"\n"
+               << "mv \"" << (dir.path / "opener.env").string() << ".part\" \"" << (dir.path / "opener.env").string()
+               << "\"\n";
+    }
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    ::setenv("TALVEX_TEST_SECRET_KEY", "sk-test-secret", 1);
+
+    {
+        std::ofstream config(dir.path / "config.json");
+        config << R"({"apiKeyEnvVar": "TALVEX_TEST_SECRET_KEY"})";
+    }
+    auto service = VantorService::create(ConfigStore(dir.path / "config.json"));
+    ASSERT_EQ(service->config().apiKeyEnvVar, "TALVEX_TEST_SECRET_KEY");
+
+    const WorkflowEnvironment env = linuxWorkflowEnvironment();
+    const std::string shellEnv = env.shell("env", {{"TALVEX_QUERY", "weather"}});
+    ASSERT_TRUE(env.openURL("https://example.invalid/"));
+    std::string openerEnv;
+    for (int i = 0; i < 200 && openerEnv.empty(); ++i) {
+        std::ifstream in(dir.path / "opener.env");
+        openerEnv.assign(std::istreambuf_iterator<char>(in), {});
+        if (openerEnv.empty()) ::usleep(20000);
+    }
+    ::setenv("PATH", oldPath.c_str(), 1);
+
+    for (const std::string* seen : {&shellEnv, &openerEnv}) {
+        EXPECT_NE(seen->find("PATH="), std::string::npos) << "the child saw no environment";
+        EXPECT_EQ(seen->find("sk-test-secret"), std::string::npos) << *seen;
+        EXPECT_EQ(seen->find("TALVEX_TEST_SECRET_KEY"), std::string::npos);
+    }
+    // The program's own environment keeps the key: requests read it from there.
+    EXPECT_STREQ(std::getenv("TALVEX_TEST_SECRET_KEY"), "sk-test-secret");
+    ::unsetenv("TALVEX_TEST_SECRET_KEY");
+    withholdFromChildren({});
 }

@@ -1,6 +1,7 @@
 #include "core/TalvexLogger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -66,6 +67,36 @@ TEST(TalvexLogger, UncreatableDirectoryLeavesTheLoggerSilent) {
     logger.flush();
     EXPECT_FALSE(logger.logFileURL().has_value());
     EXPECT_FALSE(std::filesystem::exists(blocker / "logs"));
+}
+
+TEST(TalvexLogger, TheLogAndTheFoldersItCreatesAreTheUsersAlone) {
+    TempDir dir;
+    const auto logs = dir.path / "home" / ".talvex" / "logs";
+    {
+        TalvexLogger logger;
+        logger.bootstrap(logs);
+        logger.flush();
+        ASSERT_TRUE(logger.logFileURL().has_value());
+    }
+    namespace fs = std::filesystem;
+    for (const auto& folder : {dir.path / "home", dir.path / "home" / ".talvex", logs})
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    EXPECT_EQ(fs::status(logs / "talvex.log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // The folder that already existed keeps its mode.
+    EXPECT_NE(fs::status(dir.path).permissions() & fs::perms::all, fs::perms::none);
+}
+
+TEST(TalvexLogger, AFifoInPlaceOfTheLogNeitherBlocksNorIsWritten) {
+    TempDir dir;
+    const auto logs = dir.path / "logs";
+    std::filesystem::create_directory(logs);
+    ASSERT_EQ(::mkfifo((logs / "talvex.log").c_str(), 0600), 0);
+    TalvexLogger logger;
+    logger.bootstrap(logs);  // would hang for good if opened as a plain file
+    logger.log("nowhere");
+    logger.flush();
+    EXPECT_FALSE(logger.logFileURL().has_value());
 }
 
 TEST(TalvexLogger, LinesFromManyThreadsNeverMix) {

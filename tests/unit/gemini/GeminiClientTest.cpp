@@ -304,7 +304,7 @@ TEST(GeminiClientLog, WritesUsageLinesAndNeverTheKey) {
     mock.enqueue(MockReply::withTranscript("fine"));
     EXPECT_EQ(client->transformText("p", "s", 1024), "fine");
     MockReply bad;
-    bad.body = R"({"candidates": [{"content": {"parts": [{"text": "x"}]}, "finishReason": "SAFETY"}]})";
+    bad.body = R"({"candidates": [{"content": {"parts": [{"text": "words the user said"}]}, "finishReason": "SAFETY"}]})";
     mock.enqueue(bad);
     EXPECT_THROW(client->transformText("p", "s", 1024), VantorError);
     mock.enqueue(MockReply::withTranscript("heard"));
@@ -319,7 +319,12 @@ TEST(GeminiClientLog, WritesUsageLinesAndNeverTheKey) {
     EXPECT_NE(log.find("gemini_format_response: finishReason=STOP thoughtsTokens=0 outputTokens=7 totalTokens=49 "
                        "thinkingBudget=0 (disabled)"),
               std::string::npos);
-    EXPECT_NE(log.find("gemini_raw_response (attempt 0): " + bad.body), std::string::npos);
+    // An unreadable reply is logged by its size and the reason, never its text.
+    EXPECT_NE(log.find("gemini_raw_response (attempt 0): bytes=" + std::to_string(bad.body.size()) +
+                       " reason=Gemini transcription failed: Gemini stopped early: SAFETY"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("words the user said"), std::string::npos);
     EXPECT_NE(log.find("gemini_request: audioBytes=3 maxOutputTokens=1024 thinkingBudget=0 (disabled)"),
               std::string::npos);
     EXPECT_NE(log.find("gemini_response: finishReason=STOP thoughtsTokens=0 outputTokens=7 totalTokens=49"),

@@ -77,6 +77,16 @@ TEST(GeminiEndpoint, AddressesAndWhereTheKeyMayGo) {
     }
     EXPECT_EQ(generateContentAddress("ftp://host", "m"), std::nullopt);
     EXPECT_EQ(generateContentAddress("not a url", "m"), std::nullopt);
+    // A base address that cannot carry requests says why, naming the scheme it has.
+    EXPECT_EQ(baseURLProblem(kDefaultBaseURL), std::nullopt);
+    EXPECT_EQ(baseURLProblem("http://127.0.0.1:9"), std::nullopt);
+    for (const auto& [base, says] : {std::pair{"ftp://host", "\"ftp://\""}, std::pair{"file:///etc", "\"file://\""},
+                                     std::pair{"not a url", "not a valid address"}}) {
+        const auto why = baseURLProblem(base);
+        ASSERT_TRUE(why.has_value()) << base;
+        EXPECT_NE(why->find(says), std::string::npos) << *why;
+        EXPECT_NE(why->find("TALVEX_GEMINI_BASE_URL"), std::string::npos) << *why;
+    }
 
     for (const char* ok : {"https://example.com/v1beta/models/m:generateContent",
                            "http://127.0.0.1:5000/v1beta/models/m:generateContent",

@@ -168,7 +168,7 @@ TEST(DictationPipeline, AFailedModelCallFallsBackToLocalFormattingAndIsLogged) {
     EXPECT_EQ(std::get<1>(h.history[0]), "PocketSphinx");
     EXPECT_TRUE(h.printedLine("Gemini transformation failed: Gemini request timed out."));
     ASSERT_EQ(h.logged.size(), 1u);
-    EXPECT_EQ(h.logged[0], "gemini_error: Gemini request timed out. | transcript_preview: hello there");
+    EXPECT_EQ(h.logged[0], "gemini_error: Gemini request timed out. | transcript_chars=11");
 }
 
 TEST(DictationPipeline, EmptyTranscriptsEndTheJobAndTwoInARowRestartTheRecogniser) {

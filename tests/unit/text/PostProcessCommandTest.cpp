@@ -3,41 +3,103 @@
 #include "config/FlowConfig.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
+#include <string>
+#include <thread>
 
 namespace talvex {
 namespace {
 
+// Standard input as a file holding `text`, read from its start.
+struct InputFile {
+    int fd;
+    explicit InputFile(const std::string& text) : fd(::memfd_create("stdin", MFD_CLOEXEC)) {
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::lseek(fd, 0, SEEK_SET);
+    }
+    ~InputFile() { ::close(fd); }
+};
+
+struct Run {
+    int status;
+    std::string out, err;
+};
+
+Run run(const FlowConfig& config, int fd, std::size_t limit = kPostProcessInputLimit) {
+    std::ostringstream out, err;
+    const int status = runPostProcessCommand(config, fd, out, err, limit);
+    return {status, out.str(), err.str()};
+}
+
+Run run(const std::string& text, const FlowConfig& config = FlowConfig::defaults()) {
+    InputFile in(text);
+    return run(config, in.fd);
+}
+
 TEST(PostProcessCommand, CleansAllOfStandardInput) {
-    std::istringstream in("um hello comma world\nnew paragraph second part full stop\n");
-    std::ostringstream out;
-    EXPECT_EQ(runPostProcessCommand(FlowConfig::defaults(), in, out), 0);
-    EXPECT_EQ(out.str(), "hello, world\n\nsecond part.\n");
+    const Run r = run("um hello comma world\nnew paragraph second part full stop\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "hello, world\n\nsecond part.\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(PostProcessCommand, UsesTheGivenConfiguration) {
     FlowConfig config = FlowConfig::defaults();
     config.stripFillers = false;
     config.replacements = {{"asap", "as soon as possible"}};
-    std::istringstream in("um reply asap");
-    std::ostringstream out;
-    EXPECT_EQ(runPostProcessCommand(config, in, out), 0);
-    EXPECT_EQ(out.str(), "um reply as soon as possible\n");
+    EXPECT_EQ(run("um reply asap", config).out, "um reply as soon as possible\n");
 }
 
-TEST(PostProcessCommand, EmptyInputPrintsNothing) {
-    std::istringstream in("  \n ");
-    std::ostringstream out;
-    EXPECT_EQ(runPostProcessCommand(FlowConfig::defaults(), in, out), 0);
-    EXPECT_EQ(out.str(), "");
+TEST(PostProcessCommand, EmptyInputPrintsNothingAndInvalidBytesComeOutReplaced) {
+    EXPECT_EQ(run("  \n ").out, "");
+    EXPECT_EQ(run(std::string("caf\xC3 ok\xFF")).out, "caf\xEF\xBF\xBD ok\xEF\xBF\xBD\n");
 }
 
-TEST(PostProcessCommand, InvalidBytesComeOutReplaced) {
-    std::istringstream in(std::string("caf\xC3 ok\xFF"));
-    std::ostringstream out;
-    EXPECT_EQ(runPostProcessCommand(FlowConfig::defaults(), in, out), 0);
-    EXPECT_EQ(out.str(), "caf\xEF\xBF\xBD ok\xEF\xBF\xBD\n");
+TEST(PostProcessCommand, ReadsAPipeAsTheTextArrivesEvenWithoutBlocking) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);  // a writer that set O_NONBLOCK on the shared pipe
+    std::thread writer([w = fds[1]] {
+        for (const char* piece : {"um first part ", "and the second ", "part full stop"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_GT(::write(w, piece, std::char_traits<char>::length(piece)), 0);
+        }
+        ::close(w);
+    });
+    const Run r = run(FlowConfig::defaults(), fds[0]);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "first part and the second part.\n");
+}
+
+TEST(PostProcessCommand, RefusesAFolderAndEndlessOrOversizedInput) {
+    const int folder = ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    Run r = run(FlowConfig::defaults(), folder);
+    ::close(folder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Standard input is a folder, not text."), std::string::npos) << r.err;
+
+    // /dev/zero never ends: reading stops just past the limit.
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    r = run(FlowConfig::defaults(), zero);
+    ::close(zero);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("more than 16 MB of text"), std::string::npos) << r.err;
+
+    InputFile exactlyAtLimit(std::string(1000, 'a'));
+    EXPECT_EQ(run(FlowConfig::defaults(), exactlyAtLimit.fd, 1000).status, 0);
+    InputFile overLimit(std::string(1001, 'a'));
+    r = run(FlowConfig::defaults(), overLimit.fd, 1000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("more than 1000 bytes of text"), std::string::npos) << r.err;
 }
 
 }  // namespace
