@@ -2,6 +2,7 @@
 add_library(talvex_hud STATIC
   src/hud/SystemPalette.cpp
   src/hud/HudModel.cpp
+  src/hud/FloatingPanel.cpp
   src/hud/VisualCueHUD.cpp
   src/hud/HudPanel.cpp
   src/hud/LiveCaptionOverlay.cpp
