@@ -26,11 +26,11 @@ QFont labelFont() {
 }
 }  // namespace
 
-// The steady round indicator of plain messages.
-class HudPanel::Dot : public QWidget {
+// A small fixed-size shape filled with the message's colour.
+class HudPanel::Indicator : public QWidget {
 public:
-    explicit Dot(QWidget* parent) : QWidget(parent) {
-        setFixedSize(int(hud::kDotSize), int(hud::kDotSize));
+    Indicator(QWidget* parent, QSize size, const QColor& color) : QWidget(parent), color_(color) {
+        setFixedSize(size);
         setAttribute(Qt::WA_TranslucentBackground);
     }
     void setColor(const QColor& c) {
@@ -39,29 +39,38 @@ public:
     }
 
 protected:
+    // Draws the shape with the pen off and the brush in the colour.
+    virtual void drawShape(QPainter& p) = 0;
+
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(color_);
-        p.drawEllipse(rect());
+        drawShape(p);
     }
 
 private:
-    QColor color_ = toQColor(RGBA{10 / 255.0, 132 / 255.0, 1.0, 1.0});
+    QColor color_;
+};
+
+// The steady round indicator of plain messages.
+class HudPanel::Dot : public Indicator {
+public:
+    explicit Dot(QWidget* parent)
+        : Indicator(parent, QSize(int(hud::kDotSize), int(hud::kDotSize)),
+                    toQColor(RGBA{10 / 255.0, 132 / 255.0, 1.0, 1.0})) {}
+
+protected:
+    void drawShape(QPainter& p) override { p.drawEllipse(rect()); }
 };
 
 // Five rounded bars; only this small area repaints on each waveform frame.
-class HudPanel::Bars : public QWidget {
+class HudPanel::Bars : public Indicator {
 public:
-    explicit Bars(QWidget* parent) : QWidget(parent) {
-        setFixedSize(int(hud::kWaveformWidth), int(hud::kWaveformHeight));
-        setAttribute(Qt::WA_TranslucentBackground);
+    explicit Bars(QWidget* parent)
+        : Indicator(parent, QSize(int(hud::kWaveformWidth), int(hud::kWaveformHeight)), Qt::red) {
         heights_.fill(4);
-    }
-    void setColor(const QColor& c) {
-        color_ = c;
-        update();
     }
     void setHeights(const std::array<double, hud::kBarCount>& h) {
         heights_ = h;
@@ -69,11 +78,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
+    void drawShape(QPainter& p) override {
         for (int i = 0; i < hud::kBarCount; ++i) {
             const hud::Rect r = hud::Waveform::barFrame(i, heights_[std::size_t(i)]);
             p.drawRoundedRect(QRectF(r.x, r.y, r.width, r.height), 1.5, 1.5);
@@ -81,7 +86,6 @@ protected:
     }
 
 private:
-    QColor color_ = Qt::red;
     std::array<double, hud::kBarCount> heights_{};
 };
 

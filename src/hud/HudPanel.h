@@ -40,6 +40,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    class Indicator;
     class Dot;
     class Bars;
     class Label;
