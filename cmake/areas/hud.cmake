@@ -24,6 +24,7 @@ endif()
 
 talvex_add_test(NAME hud_integration_tests LABEL integration GUI_MAIN
   SOURCES tests/integration/hud/hud_desktop_test.cpp
+          tests/integration/hud/floating_panel_test.cpp
   LIBS talvex_hud)
 if(TARGET hud_integration_tests)
   add_dependencies(hud_integration_tests hud_focus_target)
