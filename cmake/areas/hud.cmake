@@ -2,6 +2,7 @@
 add_library(talvex_hud STATIC
   src/hud/SystemPalette.cpp
   src/hud/HudModel.cpp
+  src/hud/FloatingPanel.cpp
   src/hud/VisualCueHUD.cpp
   src/hud/HudPanel.cpp
   src/hud/LiveCaptionOverlay.cpp
@@ -23,6 +24,7 @@ endif()
 
 talvex_add_test(NAME hud_integration_tests LABEL integration GUI_MAIN
   SOURCES tests/integration/hud/hud_desktop_test.cpp
+          tests/integration/hud/floating_panel_test.cpp
   LIBS talvex_hud)
 if(TARGET hud_integration_tests)
   add_dependencies(hud_integration_tests hud_focus_target)

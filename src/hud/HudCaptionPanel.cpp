@@ -1,14 +1,10 @@
 #include "hud/HudCaptionPanel.h"
 
-#include <QBitmap>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPainter>
-#include <QScreen>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <cmath>
 
@@ -17,10 +13,6 @@ namespace talvex {
 namespace {
 constexpr int kSideMargin = 24;
 constexpr double kCornerRadius = 18;
-
-hud::Rect toRect(const QRect& r) {
-    return {double(r.x()), double(r.y()), double(r.width()), double(r.height())};
-}
 
 int lineCount(const QString& text, const QFont& font, double width) {
     QTextLayout layout(text, font);
@@ -41,16 +33,9 @@ int lineCount(const QString& text, const QFont& font, double width) {
 }  // namespace
 
 HudCaptionPanel::HudCaptionPanel()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                           Qt::WindowTransparentForInput),
-      label_(new QLabel(this)) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
-    setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-    setWindowTitle(QStringLiteral("Talvex Live Captions"));
+    : FloatingSurface(QStringLiteral("Talvex Live Captions"), Mouse::passesThrough), label_(new QLabel(this)) {
+    // A translucent backing in place of a blur.
+    setBacking(QColor(0, 0, 0, 200), Qt::transparent, 0, kCornerRadius);
 
     QFont font = QGuiApplication::font();
     font.setPixelSize(19);
@@ -69,13 +54,6 @@ HudCaptionPanel::HudCaptionPanel()
     column->addWidget(label_, 1, Qt::AlignVCenter);
     column->setSizeConstraint(QLayout::SetNoConstraint);
 
-    connect(&fadeAnimation_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { setWindowOpacity(v.toDouble()); });
-    connect(&fadeAnimation_, &QVariantAnimation::finished, this, [this] {
-        auto done = std::move(fadeDone_);
-        fadeDone_ = nullptr;
-        if (done) done();
-    });
     resize(int(LiveCaptionOverlay::kWidth), int(LiveCaptionOverlay::kHeight));
     setWindowOpacity(0.0);
 }
@@ -83,20 +61,7 @@ HudCaptionPanel::HudCaptionPanel()
 HudCaptionPanel::~HudCaptionPanel() = default;
 
 std::optional<hud::Rect> HudCaptionPanel::mainScreenFrame() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return std::nullopt;
-    return toRect(screen->geometry());
-}
-
-std::optional<hud::Rect> HudCaptionPanel::mainVisibleFrame() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return std::nullopt;
-    return toRect(screen->availableGeometry());
-}
-
-void HudCaptionPanel::setGeometry(const hud::Rect& frame) {
-    QWidget::setGeometry(QRect(int(std::lround(frame.x)), int(std::lround(frame.y)), int(std::lround(frame.width)),
-                               int(std::lround(frame.height))));
+    return primaryScreenFrame();
 }
 
 void HudCaptionPanel::setText(const std::string& text) {
@@ -142,62 +107,16 @@ QString HudCaptionPanel::headTruncated(const QString& text, const QFont& font, d
 }
 
 void HudCaptionPanel::setAlpha(double alpha) {
-    fadeAnimation_.stop();
-    fadeDone_ = nullptr;
-    setWindowOpacity(alpha);
-}
-
-void HudCaptionPanel::orderFront() {
-    if (!isVisible()) show();
-    raise();
-}
-
-void HudCaptionPanel::orderOut() {
-    fadeAnimation_.stop();
-    fadeDone_ = nullptr;
-    hide();
-}
-
-bool HudCaptionPanel::isOrderedFront() const {
-    return isVisible();
+    setOpacityNow(alpha);
 }
 
 void HudCaptionPanel::fade(double toAlpha, double seconds, std::function<void()> done) {
-    fadeAnimation_.stop();
-    fadeDone_ = std::move(done);
-    fadeAnimation_.setStartValue(windowOpacity());
-    fadeAnimation_.setEndValue(toAlpha);
-    fadeAnimation_.setDuration(std::max(1, int(std::lround(seconds * 1000))));
-    fadeAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
-    fadeAnimation_.start();
-}
-
-void HudCaptionPanel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(rect(), Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 200));  // translucent backing in place of a blur
-    p.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    fadeTo(toAlpha, seconds, QEasingCurve::InOutQuad, std::move(done));
 }
 
 void HudCaptionPanel::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    updateMask();
+    FloatingPanel::resizeEvent(event);  // reshapes the window
     relayoutText();
-}
-
-void HudCaptionPanel::updateMask() {
-    QBitmap shape(size());
-    shape.fill(Qt::color0);
-    QPainter p(&shape);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::color1);
-    p.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-    p.end();
-    setMask(shape);
 }
 
 }  // namespace talvex

@@ -1,30 +1,22 @@
 #pragma once
-// The Qt window of the live caption bar: frameless, translucent, above other
-// windows, never activated and transparent to the mouse. Two lines of large
-// white text; longer text loses its beginning, so the newest words stay.
-// Main thread only.
+// The Qt window of the live caption bar: a floating bar, never activated and
+// transparent to the mouse. Two lines of large white text; longer text loses
+// its beginning, so the newest words stay. Main thread only.
+#include "hud/FloatingPanel.h"
 #include "hud/LiveCaptionOverlay.h"
-
-#include <QVariantAnimation>
-#include <QWidget>
 
 class QLabel;
 
 namespace talvex {
 
-class HudCaptionPanel : public QWidget, public CaptionSurface {
+class HudCaptionPanel : public FloatingSurface<CaptionSurface> {
 public:
     HudCaptionPanel();
     ~HudCaptionPanel() override;
 
     std::optional<hud::Rect> mainScreenFrame() override;
-    std::optional<hud::Rect> mainVisibleFrame() override;
-    void setGeometry(const hud::Rect& frame) override;
     void setText(const std::string& text) override;
     void setAlpha(double alpha) override;
-    void orderFront() override;
-    void orderOut() override;
-    [[nodiscard]] bool isOrderedFront() const override;
     void fade(double toAlpha, double seconds, std::function<void()> done) override;
 
     // The text as laid out in the label (after cutting its head), for tests.
@@ -35,17 +27,13 @@ public:
     static QString headTruncated(const QString& text, const QFont& font, double width, int maxLines);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void relayoutText();
-    void updateMask();
 
     QLabel* label_;
     QString fullText_;
-    QVariantAnimation fadeAnimation_;
-    std::function<void()> fadeDone_;
 };
 
 }  // namespace talvex

@@ -1,11 +1,9 @@
 #include "hud/HudPanel.h"
 
-#include <QBitmap>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
@@ -20,10 +18,6 @@ QColor toQColor(const RGBA& c) {
                             static_cast<float>(c.a));
 }
 
-hud::Rect toRect(const QRect& r) {
-    return {double(r.x()), double(r.y()), double(r.width()), double(r.height())};
-}
-
 QFont labelFont() {
     QFont font = QGuiApplication::font();
     font.setPixelSize(13);
@@ -32,11 +26,11 @@ QFont labelFont() {
 }
 }  // namespace
 
-// The steady round indicator of plain messages.
-class HudPanel::Dot : public QWidget {
+// A small fixed-size shape filled with the message's colour.
+class HudPanel::Indicator : public QWidget {
 public:
-    explicit Dot(QWidget* parent) : QWidget(parent) {
-        setFixedSize(int(hud::kDotSize), int(hud::kDotSize));
+    Indicator(QWidget* parent, QSize size, const QColor& color) : QWidget(parent), color_(color) {
+        setFixedSize(size);
         setAttribute(Qt::WA_TranslucentBackground);
     }
     void setColor(const QColor& c) {
@@ -45,29 +39,38 @@ public:
     }
 
 protected:
+    // Draws the shape with the pen off and the brush in the colour.
+    virtual void drawShape(QPainter& p) = 0;
+
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(color_);
-        p.drawEllipse(rect());
+        drawShape(p);
     }
 
 private:
-    QColor color_ = toQColor(RGBA{10 / 255.0, 132 / 255.0, 1.0, 1.0});
+    QColor color_;
+};
+
+// The steady round indicator of plain messages.
+class HudPanel::Dot : public Indicator {
+public:
+    explicit Dot(QWidget* parent)
+        : Indicator(parent, QSize(int(hud::kDotSize), int(hud::kDotSize)),
+                    toQColor(RGBA{10 / 255.0, 132 / 255.0, 1.0, 1.0})) {}
+
+protected:
+    void drawShape(QPainter& p) override { p.drawEllipse(rect()); }
 };
 
 // Five rounded bars; only this small area repaints on each waveform frame.
-class HudPanel::Bars : public QWidget {
+class HudPanel::Bars : public Indicator {
 public:
-    explicit Bars(QWidget* parent) : QWidget(parent) {
-        setFixedSize(int(hud::kWaveformWidth), int(hud::kWaveformHeight));
-        setAttribute(Qt::WA_TranslucentBackground);
+    explicit Bars(QWidget* parent)
+        : Indicator(parent, QSize(int(hud::kWaveformWidth), int(hud::kWaveformHeight)), Qt::red) {
         heights_.fill(4);
-    }
-    void setColor(const QColor& c) {
-        color_ = c;
-        update();
     }
     void setHeights(const std::array<double, hud::kBarCount>& h) {
         heights_ = h;
@@ -75,11 +78,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
+    void drawShape(QPainter& p) override {
         for (int i = 0; i < hud::kBarCount; ++i) {
             const hud::Rect r = hud::Waveform::barFrame(i, heights_[std::size_t(i)]);
             p.drawRoundedRect(QRectF(r.x, r.y, r.width, r.height), 1.5, 1.5);
@@ -87,7 +86,6 @@ protected:
     }
 
 private:
-    QColor color_ = Qt::red;
     std::array<double, hud::kBarCount> heights_{};
 };
 
@@ -116,22 +114,12 @@ private:
 };
 
 HudPanel::HudPanel()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    : FloatingSurface(QStringLiteral("Talvex HUD"), Mouse::whenAllowed),
       dot_(new Dot(this)),
       bars_(new Bars(this)),
       label_(new Label(this)),
       yesButton_(new QPushButton(QStringLiteral("Yes"), this)),
       noButton_(new QPushButton(QStringLiteral("No"), this)) {
-    // Never activated: shown without activation, no keyboard focus, and on X11
-    // a notification window whose WM_HINTS tell the window manager not to give
-    // it input focus when clicked.
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
-    setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    setFocusPolicy(Qt::NoFocus);
-    setWindowTitle(QStringLiteral("Talvex HUD"));
-
     label_->setFont(labelFont());
     label_->setFocusPolicy(Qt::NoFocus);
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -161,16 +149,6 @@ HudPanel::HudPanel()
         if (onAnswer) onAnswer(false);
     });
 
-    fadeAnimation_.setStartValue(0.0);
-    fadeAnimation_.setEndValue(1.0);
-    connect(&fadeAnimation_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { setWindowOpacity(v.toDouble()); });
-    connect(&fadeAnimation_, &QVariantAnimation::finished, this, [this] {
-        auto done = std::move(fadeDone_);
-        fadeDone_ = nullptr;
-        if (done) done();
-    });
-
     backing_ = hud::backingFor(HUDTheme::forIndex(0));
     setTheme(backing_);
     resize(int(hud::kMinPanelWidth), int(hud::kPanelHeight));
@@ -183,12 +161,6 @@ HudPanel::~HudPanel() = default;
 
 double HudPanel::labelWidth(const std::string& text) {
     return std::ceil(QFontMetricsF(label_->font()).horizontalAdvance(QString::fromStdString(text)));
-}
-
-std::optional<hud::Rect> HudPanel::mainVisibleFrame() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return std::nullopt;
-    return toRect(screen->availableGeometry());
 }
 
 std::vector<hud::Rect> HudPanel::screenFrames() {
@@ -208,8 +180,7 @@ void HudPanel::setTheme(const hud::Backing& backing) {
     label_->setPalette(pal);
     label_->update();
     styleButtons();
-    updateMask();
-    update();
+    setBacking(toQColor(backing.fill), toQColor(backing.border), backing.borderWidth, backing.cornerRadius);
 }
 
 void HudPanel::styleButtons() {
@@ -245,12 +216,6 @@ void HudPanel::setBarHeights(const std::array<double, hud::kBarCount>& heights) 
     bars_->setHeights(heights);
 }
 
-void HudPanel::setGeometry(const hud::Rect& frame) {
-    const QRect r(int(std::lround(frame.x)), int(std::lround(frame.y)), int(std::lround(frame.width)),
-                  int(std::lround(frame.height)));
-    QWidget::setGeometry(r);
-}
-
 void HudPanel::setAcceptsMouse(bool accepts) {
     acceptsMouse_ = accepts;
     if (!accepts) initialLocation_.reset();
@@ -258,29 +223,8 @@ void HudPanel::setAcceptsMouse(bool accepts) {
     if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowTransparentForInput, !accepts);
 }
 
-void HudPanel::orderFront() {
-    if (!isVisible()) show();
-    raise();
-}
-
-void HudPanel::orderOut() {
-    fadeAnimation_.stop();
-    fadeDone_ = nullptr;
-    hide();
-}
-
-bool HudPanel::isOrderedFront() const {
-    return isVisible();
-}
-
 void HudPanel::fade(double toAlpha, double seconds, bool easeOut, std::function<void()> done) {
-    fadeAnimation_.stop();  // an interrupted fade never reports completion
-    fadeDone_ = std::move(done);
-    fadeAnimation_.setStartValue(windowOpacity());
-    fadeAnimation_.setEndValue(toAlpha);
-    fadeAnimation_.setDuration(std::max(1, int(std::lround(seconds * 1000))));
-    fadeAnimation_.setEasingCurve(easeOut ? QEasingCurve::OutQuad : QEasingCurve::InQuad);
-    fadeAnimation_.start();
+    fadeTo(toAlpha, seconds, easeOut ? QEasingCurve::OutQuad : QEasingCurve::InQuad, std::move(done));
 }
 
 QPoint HudPanel::yesButtonCenter() const {
@@ -293,44 +237,6 @@ QPoint HudPanel::noButtonCenter() const {
 
 QString HudPanel::message() const {
     return label_->text();
-}
-
-void HudPanel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(rect(), Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    const double inset = backing_.borderWidth / 2;
-    const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    const double radius = std::min(backing_.cornerRadius, r.height() / 2);
-    p.setBrush(toQColor(backing_.fill));
-    if (backing_.borderWidth > 0 && backing_.border.a > 0) {
-        p.setPen(QPen(toQColor(backing_.border), backing_.borderWidth));
-    } else {
-        p.setPen(Qt::NoPen);
-    }
-    p.drawRoundedRect(r, radius, radius);
-}
-
-void HudPanel::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    updateMask();
-}
-
-// The rounded shape also as a window shape: without a compositor the
-// transparent corners would otherwise show as black.
-void HudPanel::updateMask() {
-    QBitmap shape(size());
-    shape.fill(Qt::color0);
-    QPainter p(&shape);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::color1);
-    const double radius = std::min(backing_.cornerRadius, height() / 2.0);
-    p.drawRoundedRect(QRectF(rect()), radius, radius);
-    p.end();
-    setMask(shape);
 }
 
 void HudPanel::mousePressEvent(QMouseEvent* event) {

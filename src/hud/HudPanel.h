@@ -1,12 +1,11 @@
 #pragma once
-// The Qt window of the status HUD: a frameless, translucent, always-on-top
-// pill that never becomes the active window, also when clicked, so typing
-// keeps going to the application the user works in. Main thread only.
+// The Qt window of the status HUD: a floating pill that never becomes the
+// active window, also when clicked, so typing keeps going to the application
+// the user works in. Main thread only.
+#include "hud/FloatingPanel.h"
 #include "hud/HudSurface.h"
 
 #include <QPointF>
-#include <QVariantAnimation>
-#include <QWidget>
 
 #include <optional>
 
@@ -14,24 +13,19 @@ class QPushButton;
 
 namespace talvex {
 
-class HudPanel : public QWidget, public HudSurface {
+class HudPanel : public FloatingSurface<HudSurface> {
 public:
     HudPanel();
     ~HudPanel() override;
 
     double labelWidth(const std::string& text) override;
-    std::optional<hud::Rect> mainVisibleFrame() override;
     std::vector<hud::Rect> screenFrames() override;
     [[nodiscard]] hud::Point origin() const override;
     void setTheme(const hud::Backing& backing) override;
     void setContent(const std::string& message, const RGBA& color, hud::HudIndicator indicator) override;
     void setButtonsVisible(bool visible) override;
     void setBarHeights(const std::array<double, hud::kBarCount>& heights) override;
-    void setGeometry(const hud::Rect& frame) override;
     void setAcceptsMouse(bool accepts) override;
-    void orderFront() override;
-    void orderOut() override;
-    [[nodiscard]] bool isOrderedFront() const override;
     void fade(double toAlpha, double seconds, bool easeOut, std::function<void()> done) override;
 
     // For tests: the buttons' centres in global coordinates and the message shown.
@@ -41,18 +35,16 @@ public:
     [[nodiscard]] bool acceptsMouse() const { return acceptsMouse_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    class Indicator;
     class Dot;
     class Bars;
     class Label;
 
-    void updateMask();
     void styleButtons();
 
     Dot* dot_;
@@ -60,8 +52,6 @@ private:
     Label* label_;
     QPushButton* yesButton_;
     QPushButton* noButton_;
-    QVariantAnimation fadeAnimation_;
-    std::function<void()> fadeDone_;
     hud::Backing backing_;
     bool acceptsMouse_ = false;
     std::optional<QPointF> initialLocation_;  // mouse-down point inside the panel

@@ -2,8 +2,8 @@
 
 #include "core/Threading.h"
 #include "hud/HudCaptionPanel.h"
+#include "hud/ProcessWide.h"
 
-#include <QApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QString>
@@ -23,16 +23,7 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 LiveCaptionOverlay& LiveCaptionOverlay::shared() {
-    static LiveCaptionOverlay* instance = [] {
-        auto* overlay = new LiveCaptionOverlay([]() -> std::unique_ptr<CaptionSurface> {
-            if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
-            return std::make_unique<HudCaptionPanel>();
-        });
-        if (QCoreApplication* app = QCoreApplication::instance(); app && overlay->thread() != app->thread()) {
-            overlay->moveToThread(app->thread());
-        }
-        return overlay;
-    }();
+    static LiveCaptionOverlay* instance = hud::newProcessWide<LiveCaptionOverlay, HudCaptionPanel>();
     return *instance;
 }
 

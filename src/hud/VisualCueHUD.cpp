@@ -5,9 +5,9 @@
 
 #include "core/Threading.h"
 #include "hud/HudPanel.h"
+#include "hud/ProcessWide.h"
 #include "hud/SystemPalette.h"
 
-#include <QApplication>
 #include <QPointer>
 
 #include <algorithm>
@@ -27,18 +27,7 @@ int milliseconds(double seconds) {
 }  // namespace
 
 VisualCueHUD& VisualCueHUD::shared() {
-    // Never destroyed: callers on other threads may still reach it while the
-    // program ends.
-    static VisualCueHUD* instance = [] {
-        auto* hud = new VisualCueHUD([]() -> std::unique_ptr<HudSurface> {
-            if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
-            return std::make_unique<HudPanel>();
-        });
-        if (QCoreApplication* app = QCoreApplication::instance(); app && hud->thread() != app->thread()) {
-            hud->moveToThread(app->thread());
-        }
-        return hud;
-    }();
+    static VisualCueHUD* instance = hud::newProcessWide<VisualCueHUD, HudPanel>();
     return *instance;
 }
 
