@@ -70,3 +70,6 @@ talvex_add_test(NAME gemini_keyring_test LABEL integration
   LIBS talvex_backends talvex_gemini_mock)
 
 talvex_add_benchmark(NAME bench_gemini SOURCES tests/bench/bench_gemini.cpp LIBS talvex_backends talvex_gemini_mock)
+
+talvex_add_fuzz_target(NAME gemini_reply_fuzz SOURCE tests/fuzz/gemini_reply_fuzz.cpp
+  CORPUS tests/fuzz/corpus/gemini_reply LIBS talvex_backends)

@@ -35,21 +35,4 @@ talvex_add_test(NAME insertion_unit_tests LABEL unit QT_MAIN
           tests/unit/insertion/InsertionRulesTest.cpp
   LIBS talvex_input)
 
-talvex_add_test(NAME insertion_integration_tests LABEL integration GUI_MAIN
-  SOURCES tests/integration/insertion/InsertionDesktopTest.cpp
-          tests/integration/insertion/PermissionGateTest.cpp
-          tests/integration/insertion/TestAppDriver.cpp
-  LIBS talvex_input)
-if(TARGET insertion_integration_tests)
-  target_compile_definitions(insertion_integration_tests PRIVATE
-    TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
-  add_dependencies(insertion_integration_tests talvex_test_app)
-endif()
-
 talvex_add_benchmark(NAME bench_keys SOURCES tests/bench/bench_keys.cpp LIBS talvex_input PkgConfig::TALVEX_X11)
-talvex_add_benchmark(NAME bench_insertion
-  SOURCES tests/bench/bench_insertion.cpp tests/integration/insertion/TestAppDriver.cpp
-  INCLUDES tests/integration/insertion
-  LIBS talvex_input Qt6::Widgets
-  DEFINES TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>"
-  DEPENDS talvex_test_app)

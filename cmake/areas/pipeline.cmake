@@ -47,3 +47,22 @@ talvex_add_benchmark(NAME bench_audio
   LIBS talvex_pipeline Qt6::Core
   DEFINES TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
 talvex_add_benchmark(NAME bench_pipeline SOURCES tests/bench/bench_pipeline.cpp LIBS talvex_pipeline)
+
+# Insertion on the desktop, with the dictation context captured from the focused application.
+talvex_add_test(NAME insertion_integration_tests LABEL integration GUI_MAIN
+  SOURCES tests/integration/insertion/InsertionDesktopTest.cpp
+          tests/integration/insertion/PermissionGateTest.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+  LIBS talvex_pipeline)
+if(TARGET insertion_integration_tests)
+  target_compile_definitions(insertion_integration_tests PRIVATE
+    TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+  add_dependencies(insertion_integration_tests talvex_test_app)
+endif()
+
+talvex_add_benchmark(NAME bench_insertion
+  SOURCES tests/bench/bench_insertion.cpp tests/integration/insertion/TestAppDriver.cpp
+  INCLUDES tests/integration/insertion
+  LIBS talvex_pipeline Qt6::Widgets
+  DEFINES TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>"
+  DEPENDS talvex_test_app)

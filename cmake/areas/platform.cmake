@@ -11,6 +11,7 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 add_library(talvex_platform STATIC
   src/platform/posix/AtomicFile.cpp
   src/platform/posix/ChildProcess.cpp
+  src/platform/posix/FileLock.cpp
   src/platform/posix/TempDirectory.cpp
   src/platform/linux/x11/X11Connection.cpp
   src/platform/linux/x11/X11KeyTable.cpp
@@ -34,3 +35,8 @@ target_link_libraries(talvex_platform
   PUBLIC talvex_core Qt6::Core Qt6::Gui Qt6::DBus
   PRIVATE PkgConfig::TALVEX_X11 PkgConfig::TALVEX_ATSPI PkgConfig::TALVEX_PULSE PkgConfig::TALVEX_FFMPEG
           PkgConfig::LIBSECRET ICU::uc ICU::i18n)
+
+talvex_add_test(NAME platform_unit_tests LABEL unit
+  SOURCES tests/unit/platform/file_lock_test.cpp
+          tests/unit/platform/temp_purge_test.cpp
+  LIBS talvex_platform)

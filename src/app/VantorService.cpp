@@ -7,6 +7,7 @@
 #include "backends/speech/SpeechRecognizer.h"
 #include "input/HotkeyListenerSupervisor.h"
 #include "input/PermissionGate.h"
+#include "platform/ChildProcess.h"
 #include "hud/SystemPalette.h"
 
 #include <QTimer>
@@ -131,7 +132,10 @@ void VantorService::configureHUD() {
     });
 }
 
-void VantorService::purgeTemporaryDirectory() { purgeTalvexTemporaryDirectory(); }
+void VantorService::purgeTemporaryDirectory() {
+    purgeTalvexTemporaryDirectory();
+    purgeInterruptedWrites(configDirectory());
+}
 
 void VantorService::persistConfig() {
     try {

@@ -8,6 +8,7 @@
 #include "config/ConfigStore.h"
 #include "config/KeychainStore.h"
 #include "core/PlatformText.h"
+#include "platform/FileLock.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <system_error>
 #include <iostream>
 
 namespace {
@@ -25,8 +28,22 @@ int runCommand(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const StartupCommand command = parseCommand(arguments);
 
-    // Every command, the usage included, creates the configuration on first use.
+    // One service per user: the lock is the service's very first step, before
+    // the configuration, the log or the purge of the temporary folder. Command-
+    // line commands take no such lock.
     ConfigStore store;
+    std::optional<FileLock> instance;
+    if (command.kind == Kind::run) {
+        std::error_code ec;
+        std::filesystem::create_directories(store.configDirectory(), ec);
+        instance = FileLock::tryExclusive(store.configDirectory() / "talvex.lock");
+        if (!instance) {
+            std::cerr << "Talvex is already running." << std::endl;
+            return 1;
+        }
+    }
+
+    // Every command, the usage included, creates the configuration on first use.
     FlowConfig config = store.loadOrCreate();
     const std::string where = config.keychainService + "/" + config.keychainAccount;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Talvex's temporary folder: $XDG_RUNTIME_DIR/talvex, or /tmp/talvex-UID.
-// Recordings and extracted audio live here; it is purged at start-up.
+// Recordings and extracted audio live here; what earlier runs left is purged at start-up.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -11,7 +12,17 @@ std::filesystem::path talvexTemporaryDirectory();
 // Creates the folder with mode 0700 when missing and checks that it is a real
 // directory owned by us; nothing when it cannot be used safely.
 std::optional<std::filesystem::path> ensureTalvexTemporaryDirectory();
-// Removes the folder and everything in it; errors (absence included) are ignored.
-void purgeTalvexTemporaryDirectory();
+// How old a file nobody has open must be before a purge takes it: a file
+// another Talvex process is still writing or about to read is never taken.
+inline constexpr std::chrono::seconds kLeftoverAge{5 * 60};
+
+// Removes what earlier runs left in the folder: entries that no process of
+// this user has open and that have not changed for `minimumAge`. Errors
+// (absence included) are ignored; links are removed, never followed.
+void purgeTalvexTemporaryDirectory(std::chrono::seconds minimumAge = kLeftoverAge);
+
+// The same for the temporary files an interrupted atomic write leaves beside
+// the files of `folder` (".NAME.XXXXXX"); nothing else there is touched.
+void purgeInterruptedWrites(const std::filesystem::path& folder, std::chrono::seconds minimumAge = kLeftoverAge);
 
 }  // namespace talvex

@@ -161,6 +161,28 @@ TEST_F(Dictation, HoldingTheHotkeyInsertsTheSpeechFormattedLocallyWithoutAKey) {
     EXPECT_EQ(h[0]["model"], "PocketSphinx");
 }
 
+TEST_F(Dictation, ASecondServiceOnTheSameHomeExitsWhileTheFirstKeepsItsRecording) {
+    start();
+    xdotool({"keydown", "Control_L"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    mic_->enqueue(readRawSamples(kGoForward));
+
+    // Started mid-recording; it would insert every dictation a second time.
+    const auto second = runProcess(TALVEX_BINARY, {}, {{"HOME", home_.string()}});
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_EQ(second.err, "Talvex is already running.\n");
+    EXPECT_EQ(second.out, "");
+
+    mic_->enqueue(std::vector<std::int16_t>(16000 / 2, 0));
+    const bool written = mic_->waitUntilWritten(20.0);
+    xdotool({"keyup", "Control_L"});
+    ASSERT_TRUE(written) << talvex_->output();
+    ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
+    EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward ten meters."; }, 5000))
+        << app_->text("line").toStdString() << "\n" << talvex_->output();
+    ASSERT_EQ(history().size(), 1u);
+}
+
 TEST_F(Dictation, WithAKeyTheModelsAnswerIsInsertedAndTheSpeculativeCallReused) {
     GeminiMock& mock = this->mock();
     mock.setFallback(MockReply::withTranscript("Go forward 10 meters!"));

@@ -72,10 +72,14 @@ std::optional<std::string> generateContentAddress(const std::string& baseURL, co
 std::optional<std::string> baseURLProblem(const std::string& baseURL) {
     const std::string fix = std::string(" Set ") + kBaseURLEnvVar +
                             " to an https:// address, or to http:// on this computer (127.0.0.1, ::1 or localhost).";
-    const auto parts = parse(baseURL);
-    if (!parts) return "The Gemini address set in " + std::string(kBaseURLEnvVar) + " is not a valid address." + fix;
-    if (parts->scheme != "http" && parts->scheme != "https")
-        return "The Gemini address uses \"" + parts->scheme + "://\"; only https:// and http:// are supported." + fix;
+    // The scheme as written, also for addresses without a host (file:///…).
+    if (const auto colon = baseURL.find("://"); colon != std::string::npos && colon > 0) {
+        std::string scheme = baseURL.substr(0, colon);
+        for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme != "http" && scheme != "https" && scheme.find_first_of(" /?#") == std::string::npos)
+            return "The Gemini address uses \"" + scheme + "://\"; only https:// and http:// are supported." + fix;
+    }
+    if (!parse(baseURL)) return "The Gemini address set in " + std::string(kBaseURLEnvVar) + " is not a valid address." + fix;
     return std::nullopt;
 }
 

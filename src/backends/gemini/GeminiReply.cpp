@@ -19,6 +19,9 @@ json parseBody(std::string_view body) {
         return json::parse(body.begin(), body.end());
     } catch (const json::parse_error& e) {
         throw GeminiReplyDecodingError("not valid JSON at byte " + std::to_string(e.byte));
+    } catch (const json::exception&) {
+        // A number too large for a double (1e400) is reported as out of range.
+        throw GeminiReplyDecodingError("a number in it is out of range");
     }
 }
 

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -26,13 +28,91 @@ std::optional<std::filesystem::path> ensureTalvexTemporaryDirectory() {
     return dir;
 }
 
-void purgeTalvexTemporaryDirectory() {
+namespace {
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// Every file some process of this user has open now, read from /proc/*/fd.
+std::set<FileId> openFiles() {
+    std::set<FileId> open;
     std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = proc.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
+            struct stat st {};
+            if (::stat(fd.path().c_str(), &st) == 0) open.insert({st.st_dev, st.st_ino});
+        }
+    }
+    return open;
+}
+
+// True when `path` (for a folder: anything in it) is open or changed within `minimumAge`.
+bool inUseOrRecent(const std::filesystem::path& path, const std::set<FileId>& open,
+                   std::chrono::seconds minimumAge, int depth = 0) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (open.count({st.st_dev, st.st_ino})) return true;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (std::chrono::system_clock::now() - changed < minimumAge) return true;
+    if (S_ISDIR(st.st_mode) && depth < 16) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(path, ec))
+            if (inUseOrRecent(entry.path(), open, minimumAge, depth + 1)) return true;
+    }
+    return false;
+}
+
+void removeEntry(const std::filesystem::path& path) {
+    std::error_code ec;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) std::filesystem::remove_all(path, ec);  // remove_all never follows links
+    else ::unlink(path.c_str());
+}
+
+// ".NAME.XXXXXX": mkstemp's six characters after the file's own name.
+bool isInterruptedWriteName(const std::string& name) {
+    if (name.size() < 9 || name[0] != '.') return false;
+    const std::size_t dot = name.size() - 7;
+    if (name[dot] != '.') return false;
+    for (std::size_t i = dot + 1; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+void purgeTalvexTemporaryDirectory(std::chrono::seconds minimumAge) {
     const auto dir = talvexTemporaryDirectory();
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0) return;
-    if (S_ISLNK(st.st_mode)) return;  // never follow a link out of the folder
-    std::filesystem::remove_all(dir, ec);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return;  // never follow a link out of the folder
+    const std::set<FileId> open = openFiles();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (!inUseOrRecent(entry.path(), open, minimumAge)) removeEntry(entry.path());
+}
+
+void purgeInterruptedWrites(const std::filesystem::path& folder, std::chrono::seconds minimumAge) {
+    std::error_code ec;
+    std::set<FileId> open;
+    bool scanned = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (!isInterruptedWriteName(entry.path().filename().string())) continue;
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!scanned) {
+            open = openFiles();
+            scanned = true;
+        }
+        if (!inUseOrRecent(entry.path(), open, minimumAge)) ::unlink(entry.path().c_str());
+    }
 }
 
 }  // namespace talvex

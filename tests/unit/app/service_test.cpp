@@ -133,7 +133,7 @@ TEST(VantorService, TheAPIKeyInTheEnvironmentNeverReachesChildProcesses) {
     }
     ::setenv("PATH", oldPath.c_str(), 1);
 
-    for (const std::string* seen : {&shellEnv, &openerEnv}) {
+    for (const std::string* seen : {&shellEnv, static_cast<const std::string*>(&openerEnv)}) {
         EXPECT_NE(seen->find("PATH="), std::string::npos) << "the child saw no environment";
         EXPECT_EQ(seen->find("sk-test-secret"), std::string::npos) << *seen;
         EXPECT_EQ(seen->find("TALVEX_TEST_SECRET_KEY"), std::string::npos);

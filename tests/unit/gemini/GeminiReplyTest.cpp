@@ -110,6 +110,7 @@ TEST(GeminiReplyExtraction, UnreadableBodiesFailWithoutCrashing) {
         R"({"candidates": [{"content": {"parts": [{"text": 5}]}}]})",
         R"([1, 2, 3])",
         "",
+        R"({"candidates": [{"content": {"parts": [{"text": "x"}]}}], "usageMetadata": {"totalTokenCount": 1e400}})",
     };
     for (const auto& body : bodies) {
         EXPECT_THROW(GeminiClient::extractText(body), GeminiReplyDecodingError) << body;

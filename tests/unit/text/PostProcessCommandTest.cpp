@@ -25,24 +25,24 @@ struct InputFile {
     ~InputFile() { ::close(fd); }
 };
 
-struct Run {
+struct Outcome {
     int status;
     std::string out, err;
 };
 
-Run run(const FlowConfig& config, int fd, std::size_t limit = kPostProcessInputLimit) {
+Outcome run(const FlowConfig& config, int fd, std::size_t limit = kPostProcessInputLimit) {
     std::ostringstream out, err;
     const int status = runPostProcessCommand(config, fd, out, err, limit);
     return {status, out.str(), err.str()};
 }
 
-Run run(const std::string& text, const FlowConfig& config = FlowConfig::defaults()) {
+Outcome run(const std::string& text, const FlowConfig& config = FlowConfig::defaults()) {
     InputFile in(text);
     return run(config, in.fd);
 }
 
 TEST(PostProcessCommand, CleansAllOfStandardInput) {
-    const Run r = run("um hello comma world\nnew paragraph second part full stop\n");
+    const Outcome r = run("um hello comma world\nnew paragraph second part full stop\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "hello, world\n\nsecond part.\n");
     EXPECT_EQ(r.err, "");
@@ -70,7 +70,7 @@ TEST(PostProcessCommand, ReadsAPipeAsTheTextArrivesEvenWithoutBlocking) {
         }
         ::close(w);
     });
-    const Run r = run(FlowConfig::defaults(), fds[0]);
+    const Outcome r = run(FlowConfig::defaults(), fds[0]);
     writer.join();
     ::close(fds[0]);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -80,7 +80,7 @@ TEST(PostProcessCommand, ReadsAPipeAsTheTextArrivesEvenWithoutBlocking) {
 TEST(PostProcessCommand, RefusesAFolderAndEndlessOrOversizedInput) {
     const int folder = ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    Run r = run(FlowConfig::defaults(), folder);
+    Outcome r = run(FlowConfig::defaults(), folder);
     ::close(folder);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
