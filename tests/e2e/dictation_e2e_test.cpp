@@ -205,7 +205,9 @@ TEST_F(Dictation, WithAKeyTheModelsAnswerIsInsertedAndTheSpeculativeCallReused) 
 }
 
 TEST_F(Dictation, AShortPressIsIgnoredAndAnImplausibleRateIsNotInserted) {
-    writeConfig({{"maxWordsPerSecond", 0.5}});
+    // A minimum well above the short press, so that a loaded machine's slow
+    // key release cannot make the press long enough.
+    writeConfig({{"maxWordsPerSecond", 0.5}, {"minRecordingMs", 1000}});
     start();
     // Held just past the hold threshold, released at once: too short.
     xdotool({"keydown", "Control_L"});
