@@ -17,12 +17,7 @@ namespace {
 
 using talvex::testing::isValidUtf8;
 
-void check(const std::string& out, const char* what) {
-    if (!isValidUtf8(out)) {
-        std::fprintf(stderr, "%s produced invalid UTF-8\n", what);
-        std::abort();
-    }
-}
+void check(const std::string& out, const char* what) { talvex::testing::requireValidUtf8(out, what); }
 
 template <typename Read>
 void readExpectingOnlyDocumentedErrors(Read read, const char* what) {

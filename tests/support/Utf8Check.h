@@ -3,6 +3,8 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace talvex::testing {
@@ -17,6 +19,14 @@ inline bool isValidUtf8(const std::string& s) {
         if (c < 0) return false;
     }
     return true;
+}
+
+// For fuzz targets: aborts, naming `what`, when `out` is not valid UTF-8.
+inline void requireValidUtf8(const std::string& out, const char* what) {
+    if (!isValidUtf8(out)) {
+        std::fprintf(stderr, "%s produced invalid UTF-8\n", what);
+        std::abort();
+    }
 }
 
 }  // namespace talvex::testing

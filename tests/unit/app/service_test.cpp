@@ -2,6 +2,8 @@
 #include "commands/VoiceWorkflowActions.h"
 #include "platform/ChildProcess.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,17 +16,7 @@
 #include <sstream>
 
 using namespace talvex;
-
-namespace {
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/talvex-service-test.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-}  // namespace
+using talvex::testing::TempDir;
 
 TEST(StartupSummary, PrintsTheSettingsInOrder) {
     FlowConfig c = FlowConfig::defaults();
@@ -46,7 +38,7 @@ TEST(StartupSummary, PrintsTheSettingsInOrder) {
 }
 
 TEST(VantorService, PersistConfigSavesAndAFailedSaveKeepsTheInMemoryCopy) {
-    TempDir dir;
+    TempDir dir("talvex-service-test");
     auto service = VantorService::create(ConfigStore(dir.path / "config.json"));
     service->mutableConfig().geminiModel = "saved-model";
     service->persistConfig();
@@ -64,7 +56,7 @@ TEST(VantorService, PersistConfigSavesAndAFailedSaveKeepsTheInMemoryCopy) {
 }
 
 TEST(VantorService, ConstructionFailsOnABrokenConfiguration) {
-    TempDir dir;
+    TempDir dir("talvex-service-test");
     std::ofstream(dir.path / "config.json") << R"({"hotkey": {"keyCode": 58}})";
     EXPECT_THROW(VantorService::create(ConfigStore(dir.path / "config.json")), ConfigError);
 }
@@ -84,7 +76,7 @@ TEST(Corrections, OnlyASingleChangedWordFromTheInsertedTextCounts) {
 }
 
 TEST(VantorService, DynamicExpansionsReplaceEveryTokenOnlyWhenEnabled) {
-    TempDir dir;
+    TempDir dir("talvex-service-test");
     auto service = VantorService::create(ConfigStore(dir.path / "config.json"));
     const std::string text = service->performDynamicExpansions("On :date at :time, :name wrote :date");
     EXPECT_EQ(text.find(":date"), std::string::npos);
@@ -99,7 +91,7 @@ TEST(VantorService, DynamicExpansionsReplaceEveryTokenOnlyWhenEnabled) {
 }
 
 TEST(VantorService, TheAPIKeyInTheEnvironmentNeverReachesChildProcesses) {
-    TempDir dir;
+    TempDir dir("talvex-service-test");
     const std::filesystem::path bin = dir.path / "bin";
     std::filesystem::create_directory(bin);
     // A stand-in for xdg-open that writes what it was started with.

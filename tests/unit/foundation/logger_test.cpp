@@ -1,5 +1,7 @@
 #include "core/TalvexLogger.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <sstream>
 
 using namespace talvex;
+using talvex::testing::TempDir;
 
 namespace {
 std::vector<std::string> readLines(const std::filesystem::path& p) {
@@ -17,18 +20,10 @@ std::vector<std::string> readLines(const std::filesystem::path& p) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/talvex-log-test.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
 }  // namespace
 
 TEST(TalvexLogger, TwoStartupsAppendToOneFileEachWithItsBootLine) {
-    TempDir dir;
+    TempDir dir("talvex-log-test");
     const auto logs = dir.path / "a" / "logs";
     {
         TalvexLogger first;
@@ -58,7 +53,7 @@ TEST(TalvexLogger, TwoStartupsAppendToOneFileEachWithItsBootLine) {
 }
 
 TEST(TalvexLogger, UncreatableDirectoryLeavesTheLoggerSilent) {
-    TempDir dir;
+    TempDir dir("talvex-log-test");
     const auto blocker = dir.path / "file";
     std::ofstream(blocker) << "x";
     TalvexLogger logger;
@@ -70,7 +65,7 @@ TEST(TalvexLogger, UncreatableDirectoryLeavesTheLoggerSilent) {
 }
 
 TEST(TalvexLogger, TheLogAndTheFoldersItCreatesAreTheUsersAlone) {
-    TempDir dir;
+    TempDir dir("talvex-log-test");
     const auto logs = dir.path / "home" / ".talvex" / "logs";
     {
         TalvexLogger logger;
@@ -88,7 +83,7 @@ TEST(TalvexLogger, TheLogAndTheFoldersItCreatesAreTheUsersAlone) {
 }
 
 TEST(TalvexLogger, AFifoInPlaceOfTheLogNeitherBlocksNorIsWritten) {
-    TempDir dir;
+    TempDir dir("talvex-log-test");
     const auto logs = dir.path / "logs";
     std::filesystem::create_directory(logs);
     ASSERT_EQ(::mkfifo((logs / "talvex.log").c_str(), 0600), 0);
@@ -100,7 +95,7 @@ TEST(TalvexLogger, AFifoInPlaceOfTheLogNeitherBlocksNorIsWritten) {
 }
 
 TEST(TalvexLogger, LinesFromManyThreadsNeverMix) {
-    TempDir dir;
+    TempDir dir("talvex-log-test");
     TalvexLogger logger;
     logger.bootstrap(dir.path);
     std::vector<std::thread> threads;

@@ -1,6 +1,8 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileLock.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,20 +10,10 @@
 #include <filesystem>
 
 using namespace talvex;
-
-namespace {
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/talvex-lock-test.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-}  // namespace
+using talvex::testing::TempDir;
 
 TEST(FileLock, OneHolderAtATimeAndReleasedWithTheHolder) {
-    TempDir dir;
+    TempDir dir("talvex-lock-test");
     const auto file = dir.path / "talvex.lock";
     {
         auto first = FileLock::tryExclusive(file);
@@ -37,7 +29,7 @@ TEST(FileLock, OneHolderAtATimeAndReleasedWithTheHolder) {
 }
 
 TEST(FileLock, ProgramsStartedWhileItIsHeldNeverKeepIt) {
-    TempDir dir;
+    TempDir dir("talvex-lock-test");
     const auto file = dir.path / "talvex.lock";
     {
         auto lock = FileLock::tryExclusive(file);
@@ -52,7 +44,7 @@ TEST(FileLock, ProgramsStartedWhileItIsHeldNeverKeepIt) {
 }
 
 TEST(FileLock, AFifoOrAFolderInItsPlaceFailsWithoutHanging) {
-    TempDir dir;
+    TempDir dir("talvex-lock-test");
     ASSERT_EQ(::mkfifo((dir.path / "fifo.lock").c_str(), 0600), 0);
     // Opened without blocking; a FIFO cannot be flock'ed by every kernel, so either answer is fine — it must return.
     try {

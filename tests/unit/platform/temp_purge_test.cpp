@@ -1,6 +1,8 @@
 #include "platform/ChildProcess.h"
 #include "platform/TempDirectory.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,17 +15,10 @@
 #include <thread>
 
 using namespace talvex;
+using talvex::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/talvex-purge-test.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 void write(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
 
@@ -36,7 +31,7 @@ void age(const fs::path& p, std::chrono::seconds by) {
 
 // Points Talvex's temporary folder into a test folder for the test's duration.
 struct RuntimeDir {
-    TempDir dir;
+    TempDir dir{"talvex-purge-test"};
     std::string old;
     RuntimeDir() {
         if (const char* v = std::getenv("XDG_RUNTIME_DIR")) old = v;
@@ -87,7 +82,7 @@ TEST(TemporaryFolderPurge, TakesOnlyOldFilesNobodyHasOpen) {
 }
 
 TEST(TemporaryFolderPurge, InterruptedWritesBesideTheStoresGoOnceOld) {
-    TempDir dir;
+    TempDir dir("talvex-purge-test");
     const auto oldTemp = dir.path / ".history.json.Ab3xYz";
     const auto freshTemp = dir.path / ".stats.json.Q1w2E3";
     const auto store = dir.path / "history.json";
