@@ -3,9 +3,7 @@
 #include "config/Catalogues.h"
 
 #include <fcntl.h>
-#include <unicode/brkiter.h>
 #include <unistd.h>
-#include <unicode/utext.h>
 
 #include <cerrno>
 #include <cmath>
@@ -181,78 +179,6 @@ std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem:
                 target.c_str());
     std::fflush(stdout);
     return target;
-}
-
-namespace {
-// A character break iterator per thread: creating one costs far more than using it.
-icu::BreakIterator* characterBreaker() {
-    thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> b(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) b.reset();
-        return b;
-    }();
-    return breaker.get();
-}
-
-// Calls f(byteOffset) at every character boundary after the start, in order,
-// until f returns false. Falls back to code points when ICU is unusable.
-template <typename F>
-void forEachCharacterEnd(std::string_view utf8, F&& f) {
-    icu::BreakIterator* breaker = characterBreaker();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* text = breaker ? utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status) : nullptr;
-    if (breaker && text && U_SUCCESS(status)) {
-        breaker->setText(text, status);
-        if (U_SUCCESS(status)) {
-            breaker->first();
-            for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; end = breaker->next())
-                if (!f(static_cast<std::size_t>(end))) break;
-            // Leave the iterator on text that outlives this call.
-            static const icu::UnicodeString kEmpty;
-            breaker->setText(kEmpty);
-            utext_close(text);
-            return;
-        }
-    }
-    if (text) utext_close(text);
-    for (std::size_t i = 0; i < utf8.size();) {
-        ++i;
-        while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
-        if (!f(i)) break;
-    }
-}
-}  // namespace
-
-std::size_t characterCount(std::string_view utf8) {
-    std::size_t count = 0;
-    forEachCharacterEnd(utf8, [&](std::size_t) {
-        ++count;
-        return true;
-    });
-    return count;
-}
-
-std::string prefixCharacters(std::string_view utf8, std::size_t count) {
-    if (count == 0) return {};
-    std::size_t seen = 0, cut = utf8.size();
-    forEachCharacterEnd(utf8, [&](std::size_t end) {
-        if (++seen == count) {
-            cut = end;
-            return false;
-        }
-        return true;
-    });
-    return std::string(utf8.substr(0, cut));
-}
-
-std::vector<std::size_t> characterEnds(std::string_view utf8) {
-    std::vector<std::size_t> ends;
-    forEachCharacterEnd(utf8, [&](std::size_t end) {
-        ends.push_back(end);
-        return true;
-    });
-    return ends;
 }
 
 // ---- JSONFieldReader ----------------------------------------------------------

@@ -2,6 +2,8 @@
 // What the JSON stores under ~/.talvex share: date forms, the JSON text form of
 // config.json, whole-file reads, user-perceived character counting, and moving
 // an unreadable file aside before a store starts empty. Any thread; no state.
+#include "core/UnicodeText.h"  // the stores count user-perceived characters with characterCount & co.
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -40,13 +42,6 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // the new path, or nothing when the move failed (the line says so too).
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
                                                           const std::string& reason);
-
-// Number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
-std::size_t characterCount(std::string_view utf8);
-// The first `count` user-perceived characters of UTF-8 text, never splitting one.
-std::string prefixCharacters(std::string_view utf8, std::size_t count);
-// The byte offset where each user-perceived character ends, in order.
-std::vector<std::size_t> characterEnds(std::string_view utf8);
 
 // Reading JSON values with errors that name the file and the key.
 class JSONFieldReader {

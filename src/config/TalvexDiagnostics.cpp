@@ -2,6 +2,7 @@
 
 #include "core/AppVersion.h"
 #include "core/GlobalPool.h"
+#include "core/UnicodeText.h"
 #include "config/Catalogues.h"
 #include "config/DictationHistoryStore.h"
 #include "config/StoreFiles.h"
@@ -108,16 +109,13 @@ void createZip(const fs::path& folder, const fs::path& destination) {
     if (zip_close(archive) < 0) failWith(zip_strerror(archive));
 }
 
-std::string trim(const std::string& s) {
-    const auto begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
-}
+// What os-release lines are trimmed of.
+constexpr std::string_view kLineWhiteSpace = " \t\r\n";
 
 // An os-release value: shell-style quoting with single or double quotes and
 // backslash escapes.
 std::string unquote(const std::string& raw) {
-    std::string value = trim(raw);
+    std::string value = asciiTrimmed(raw, kLineWhiteSpace);
     std::string out;
     char quote = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -142,11 +140,11 @@ std::optional<std::string> distributionName(const std::string& osRelease) {
     std::istringstream in(osRelease);
     std::string line;
     while (std::getline(in, line)) {
-        line = trim(line);
+        line = asciiTrimmed(line, kLineWhiteSpace);
         if (line.empty() || line[0] == '#') continue;
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        fields[trim(line.substr(0, eq))] = unquote(line.substr(eq + 1));
+        fields[asciiTrimmed(line.substr(0, eq), kLineWhiteSpace)] = unquote(line.substr(eq + 1));
     }
     if (auto it = fields.find("PRETTY_NAME"); it != fields.end() && !it->second.empty()) return it->second;
     std::string name = fields.count("NAME") ? fields["NAME"] : "";

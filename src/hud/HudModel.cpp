@@ -1,7 +1,8 @@
 #include "hud/HudModel.h"
 
+#include "core/UnicodeText.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <numbers>
 
@@ -16,9 +17,7 @@ bool contains(const std::string& haystack, std::string_view needle) {
 HudIndicator classifyMessage(std::string_view message) {
     // The keywords are ASCII, so lower-casing ASCII letters is enough and
     // leaves any other text (ellipses, accents) untouched.
-    std::string lower(message);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    const std::string lower = asciiLowercased(message);
     if (contains(lower, "listening") || contains(lower, "recording")) return HudIndicator::recording;
     for (std::string_view word : {"processing", "transcrib", "applying", "converting", "parakeet", "local ai"}) {
         if (contains(lower, word)) return HudIndicator::processing;

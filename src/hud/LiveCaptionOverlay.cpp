@@ -1,12 +1,12 @@
 #include "hud/LiveCaptionOverlay.h"
 
 #include "core/Threading.h"
+#include "core/UnicodeText.h"
 #include "hud/HudCaptionPanel.h"
 #include "hud/ProcessWide.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -14,13 +14,6 @@
 namespace talvex {
 
 Q_LOGGING_CATEGORY(lcLiveCaptions, "talvex.LiveCaptions")
-
-namespace {
-std::string trimmed(const std::string& text) {
-    // Unicode-aware: dictation text may end in a no-break or ideographic space.
-    return QString::fromStdString(text).trimmed().toStdString();
-}
-}  // namespace
 
 LiveCaptionOverlay& LiveCaptionOverlay::shared() {
     static LiveCaptionOverlay* instance = hud::newProcessWide<LiveCaptionOverlay, HudCaptionPanel>();

@@ -1,7 +1,7 @@
 #include "hud/SystemPalette.h"
 
-#include <algorithm>
-#include <cctype>
+#include "core/UnicodeText.h"
+
 #include <string>
 
 namespace talvex {
@@ -51,9 +51,7 @@ const std::vector<SystemColor>& SystemPalette::all() {
 }
 
 std::optional<RGBA> SystemPalette::named(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    std::string lower = asciiLowercased(name);
     if (lower == "gray") lower = "grey";
     for (SystemColor c : all()) {
         if (SystemPalette::name(c) == lower) return color(c);

@@ -1,5 +1,6 @@
 #include "input/AccessibilityInspector.h"
 
+#include "core/UnicodeText.h"
 #include "input/PasteInjector.h"
 #include "platform/Clipboard.h"
 #include "platform/KeyPoster.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr std::uint16_t kKeyC = 8;
 constexpr int kPollIntervalMs = 40;
 
-bool isBlank(const std::string& s) { return QString::fromStdString(s).trimmed().isEmpty(); }
+bool isBlank(const std::string& s) { return trimmed(s).empty(); }
 
 bool containsInsensitive(const std::string& haystack, const char* needle) {
     return QString::fromStdString(haystack).contains(QLatin1String(needle), Qt::CaseInsensitive);

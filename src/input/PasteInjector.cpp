@@ -1,5 +1,6 @@
 #include "input/PasteInjector.h"
 
+#include "core/UnicodeText.h"
 #include "platform/Accessibility.h"
 #include "platform/Clipboard.h"
 #include "platform/KeyPoster.h"
@@ -9,12 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <iostream>
 #include <memory>
 
@@ -22,12 +19,6 @@ namespace talvex {
 namespace {
 
 void printLine(const std::string& line) { std::cout << line << std::endl; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // The keys that paste: V with Control, plus Shift in terminal emulators.
 constexpr std::uint16_t kKeyV = 9;
@@ -59,22 +50,13 @@ bool PasteInjector::isTerminalEmulator(std::string_view identifier, std::string_
         "st", "st-256color", "qterminal", "lxterminal", "mate-terminal",
     };
     for (std::string_view name : {identifier, wmInstance, wmClass})
-        if (!name.empty() && terminals.count(lowered(name))) return true;
+        if (!name.empty() && terminals.count(asciiLowercased(name))) return true;
     return false;
 }
 
 std::int64_t PasteInjector::restoreWaitMs(std::int64_t restoreDelayMs) { return std::max<std::int64_t>(restoreDelayMs, 150); }
 
-std::size_t PasteInjector::characterCount(std::string_view text) {
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) return static_cast<std::size_t>(u.countChar32());
-    it->setText(u);
-    std::size_t count = 0;
-    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
-    return count;
-}
+std::size_t PasteInjector::characterCount(std::string_view text) { return talvex::characterCount(text); }
 
 void PasteInjector::simulateShortcut(std::uint16_t virtualKey, std::uint64_t flags) {
     platform::keys::postShortcut(virtualKey, flags);

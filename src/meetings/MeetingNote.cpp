@@ -1,7 +1,6 @@
 #include "meetings/MeetingNote.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "core/UnicodeText.h"
 
 namespace talvex {
 
@@ -29,28 +28,6 @@ constexpr SortName kSortNames[] = {
     {MeetingNoteSortOrder::titleAZ, "Title A \u2192 Z"},
     {MeetingNoteSortOrder::titleZA, "Title Z \u2192 A"},
 };
-
-// Trims Unicode white space (line breaks included) from both ends.
-std::string trimmed(const std::string& s) {
-    const auto length = static_cast<int32_t>(s.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s.data(), next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s.data(), 0, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 }  // namespace
 
 std::string_view rawValue(MeetingNoteStatus v) {

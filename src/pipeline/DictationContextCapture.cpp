@@ -1,59 +1,23 @@
 #include "pipeline/DictationContextCapture.h"
 
+#include "core/UnicodeText.h"
 #include "input/AccessibilityInspector.h"
 #include "platform/Workspace.h"
-
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
-#include <memory>
 
 namespace talvex {
 namespace {
 
-constexpr int32_t kMaxContextCharacters = 500;
-
-icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString& s) {
-    int32_t start = 0, end = s.length();
-    while (start < end) {
-        const UChar32 c = s.char32At(start);
-        if (!u_isUWhiteSpace(c)) break;
-        start += U16_LENGTH(c);
-    }
-    while (end > start) {
-        const UChar32 c = s.char32At(end - 1);
-        if (!u_isUWhiteSpace(c)) break;
-        end -= U16_LENGTH(c);
-    }
-    return icu::UnicodeString(s, start, end - start);
-}
+constexpr std::size_t kMaxContextCharacters = 500;
 
 }  // namespace
 
 std::optional<std::string> documentContextFromSelection(const std::optional<std::string>& selectedText) {
     if (!selectedText) return std::nullopt;
-    const icu::UnicodeString trimmed = trimmedWhiteSpace(icu::UnicodeString::fromUTF8(*selectedText));
-    if (trimmed.isEmpty()) return std::nullopt;
-
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    icu::UnicodeString result = trimmed;
-    if (U_SUCCESS(status) && it) {
-        it->setText(trimmed);
-        int32_t count = 0;
-        int32_t cut = -1;
-        for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) {
-            if (++count == kMaxContextCharacters) cut = p;
-            if (count > kMaxContextCharacters) {
-                result = icu::UnicodeString(trimmed, 0, cut) + icu::UnicodeString::fromUTF8("…");
-                break;
-            }
-        }
-    }
-    std::string out;
-    result.toUTF8String(out);
-    return out;
+    std::string text = trimmed(*selectedText);
+    if (text.empty()) return std::nullopt;
+    std::string head = prefixCharacters(text, kMaxContextCharacters);
+    if (head.size() < text.size()) return head + "\u2026";  // an ellipsis after the cut
+    return text;
 }
 
 DictationContext makeDictationContext(const std::optional<FrontApplication>& front, const FlowConfig& config,

@@ -2,14 +2,13 @@
 
 #include "core/VantorError.h"
 #include "backends/gemini/GeminiPrompts.h"
-#include "backends/gemini/GeminiText.h"
 #include "backends/gemini/SpeculativeGeminiBox.h"
 #include "core/PlatformText.h"
+#include "core/UnicodeText.h"
 #include "text/LanguageMode.h"
 #include "text/TextRegex.h"
 #include "text/TranscriptPostProcessor.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/regex.h>
 
 #include <cmath>
@@ -25,10 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t millisecondsSince(Clock::time_point t) {
     return static_cast<std::int64_t>(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
-}
-
-std::string trimmed(const std::string& s) {
-    return text::toUtf8(text::trimWhitespaceAndNewlines(text::fromUtf8(s)));
 }
 
 // The default decimal form of a double ("4.0", "12.5", "3.3333333333333335").
@@ -63,27 +58,14 @@ std::string capitalisedFirst(const std::string& s) {
 
 bool transcriptsAreClose(std::string_view finalTranscript, std::string_view speculativeTranscript) {
     if (speculativeTranscript.empty()) return false;
-    const std::string a = geminitext::lowercased(geminitext::trimmed(finalTranscript));
-    const std::string b = geminitext::lowercased(geminitext::trimmed(speculativeTranscript));
+    const std::string a = lowercased(trimmed(finalTranscript));
+    const std::string b = lowercased(trimmed(speculativeTranscript));
     if (a == b) return true;
-    if (geminitext::splitAtBlanks(b).size() + 3 < geminitext::splitAtBlanks(a).size()) return false;
-    return geminitext::startsWith(a, b);
+    if (splitAtBlanks(b).size() + 3 < splitAtBlanks(a).size()) return false;
+    return a.starts_with(b);
 }
 
-std::string firstCharacters(const std::string& s, std::size_t count) {
-    icu::UnicodeString u = text::fromUtf8(s);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return text::toUtf8(u.tempSubString(0, static_cast<int32_t>(count)));
-    it->setText(u);
-    int32_t end = it->first();
-    for (std::size_t i = 0; i < count; ++i) {
-        const int32_t next = it->next();
-        if (next == icu::BreakIterator::DONE) break;
-        end = next;
-    }
-    return text::toUtf8(u.tempSubString(0, end));
-}
+std::string firstCharacters(const std::string& s, std::size_t count) { return prefixCharacters(s, count); }
 
 DictationPipeline::DictationPipeline(DictationPipelineEnvironment env) : env_(std::move(env)) {}
 
@@ -219,7 +201,7 @@ void DictationPipeline::runJob(const DictationJob& job) {
                     env_.print(std::string("Gemini transformation failed: ") + e.what());
                     // The transcript's size, never its words: the log is exported with diagnostics.
                     env_.log(std::string("gemini_error: ") + e.what() +
-                             " | transcript_chars=" + std::to_string(geminitext::characterCount(raw)));
+                             " | transcript_chars=" + std::to_string(characterCount(raw)));
                 }
             }
             if (formattedByModel) label = config.geminiModel;
@@ -283,7 +265,7 @@ void DictationPipeline::runJob(const DictationJob& job) {
     }
 
     // Step 10: voice workflows.
-    const std::string lowered = text::toUtf8(text::lowercased(text::fromUtf8(trimmed(finalText))));
+    const std::string lowered = lowercased(trimmed(finalText));
     if (const VoiceWorkflow* workflow = VoiceWorkflow::match(config.voiceWorkflows, lowered)) {
         const std::string query = VoiceWorkflow::extractQuery(lowered, workflow->triggerPhrase);
         env_.print("[Workflow] Matched '" + workflow->triggerPhrase + "' \u2192 query: '" + query + "'");

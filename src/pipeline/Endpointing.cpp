@@ -1,5 +1,7 @@
 #include "pipeline/Endpointing.h"
 
+#include "core/UnicodeText.h"
+
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -8,20 +10,6 @@
 #include <cmath>
 
 namespace talvex {
-
-int spaceSeparatedWordCount(const std::string& text) {
-    int n = 0;
-    bool inWord = false;
-    for (char c : text) {
-        if (c == ' ') {
-            inWord = false;
-        } else if (!inWord) {
-            inWord = true;
-            ++n;
-        }
-    }
-    return n;
-}
 
 EndpointDecision endpointTick(EndpointState& s, double now, float level, const std::string& currentTranscript) {
     using Kind = EndpointDecision::Kind;

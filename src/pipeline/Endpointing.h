@@ -25,9 +25,6 @@ struct EndpointDecision {
 // One tick: `now` on the same clock as recordingStartedAt, `level` in dBFS.
 EndpointDecision endpointTick(EndpointState& state, double now, float level, const std::string& currentTranscript);
 
-// Number of words separated by single spaces (empty pieces dropped).
-int spaceSeparatedWordCount(const std::string& text);
-
 // The last word of a live transcript when it is a hands-free stop word
 // ("stop", "stopped", "stopping", punctuation ignored).
 std::optional<std::string> handsFreeStopWord(const std::string& transcript);

@@ -3,15 +3,92 @@
 #include "text/TextSteps.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace talvex::text {
 
 namespace {
 
+// The words that open a spoken list item, per language: ordinals said on their
+// own ("second", "दूसरा"), and a marker word followed by a number ("point
+// three", "पॉइंट तीन"). Every list-ordinal pattern below is built from this
+// table. Fields are pattern text: alternatives separated by "|".
+struct ListOrdinalWords {
+    std::u16string_view caseFlag;    // "(?i)" where letters have case
+    std::u16string_view ordinals;
+    std::u16string_view markers;
+    std::u16string_view markerGap;   // between a marker and its number
+    std::u16string_view numbers;
+    std::u16string_view separators;  // a character-class body: what may follow the words
+};
+
+constexpr ListOrdinalWords kEnglishOrdinals{
+    u"(?i)",
+    u"first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|eleventh|twelfth|firstly|secondly|thirdly|fourthly|fifthly",
+    u"point|item|number|bullet",
+    uR"(\s+)",
+    uR"(one|two|three|four|five|six|seven|eight|nine|ten|\d+)",
+    uR"(\s,.:;\-)",
+};
+
+constexpr ListOrdinalWords kHindiOrdinals{
+    u"",
+    u"पहला|दूसरा|तीसरा|चौथा|पाँचवा|पांचवा|छठा|सातवां|आठवां|नौवां|दसवां|अगला|अंतिम",
+    u"पॉइंट|आइटम",
+    uR"(\s*)",
+    uR"(एक|दो|तीन|चार|पांच|पाँच|छह|सात|आठ|नौ|दस|\d+)",
+    uR"(\s,.:;\-।)",
+};
+
+UStr ustr(std::u16string_view s) { return UStr(s.data(), static_cast<int32_t>(s.size())); }
+
+// "^(?i)(?:first|second|…)\b"
+UStr leadingOrdinalPattern(const ListOrdinalWords& w) {
+    return UStr(u"^") + ustr(w.caseFlag) + UStr(u"(?:") + ustr(w.ordinals) + UStr(u")\\b");
+}
+
+// "^(?i)(?:point|item|…)\s+(?:one|two|…)\b"
+UStr leadingMarkerPattern(const ListOrdinalWords& w) {
+    return UStr(u"^") + ustr(w.caseFlag) + UStr(u"(?:") + ustr(w.markers) + UStr(u")") + ustr(w.markerGap) +
+           UStr(u"(?:") + ustr(w.numbers) + UStr(u")\\b");
+}
+
+// "[\s,.:;\-]*": the separators after the words, removed with them.
+UStr separatorRun(const ListOrdinalWords& w) { return UStr(u"[") + ustr(w.separators) + UStr(u"]*"); }
+
+// The patterns of a list ordinal at the start of a text, in the order they are
+// tried: English words, numerals ("2.", "iv)"), Hindi words. With
+// `withSeparators`, each also takes the separators that follow it.
+std::vector<Regex> leadingListOrdinalPatterns(bool withSeparators) {
+    const auto tail = [&](const ListOrdinalWords& w) { return withSeparators ? separatorRun(w) : UStr(); };
+    std::vector<Regex> patterns;
+    patterns.emplace_back(leadingOrdinalPattern(kEnglishOrdinals) + tail(kEnglishOrdinals));
+    patterns.emplace_back(leadingMarkerPattern(kEnglishOrdinals) + tail(kEnglishOrdinals));
+    patterns.emplace_back(uR"(^(?i)(?:\d+|[ivx]+)[\).:-]+\s*)");
+    patterns.emplace_back(leadingOrdinalPattern(kHindiOrdinals) + tail(kHindiOrdinals));
+    patterns.emplace_back(leadingMarkerPattern(kHindiOrdinals) + tail(kHindiOrdinals));
+    return patterns;
+}
+
+// Each marker word with its number, as alternatives: "point\s+(?:one|…)|item\s+(?:one|…)".
+UStr markersWithNumbers(const ListOrdinalWords& w) {
+    UStr out;
+    std::u16string_view rest = w.markers;
+    while (!rest.empty()) {
+        const auto bar = rest.find(u'|');
+        const std::u16string_view marker = rest.substr(0, bar);
+        if (!out.isEmpty()) out += UStr(u"|");
+        out += ustr(marker) + ustr(w.markerGap) + UStr(u"(?:") + ustr(w.numbers) + UStr(u")");
+        rest = bar == std::u16string_view::npos ? std::u16string_view() : rest.substr(bar + 1);
+    }
+    return out;
+}
+
 const Regex& markerPattern() {
-    static const Regex rx(
-        uR"(\b(?:first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|eleventh|twelfth|firstly|secondly|thirdly|fourthly|fifthly|next|another|lastly|finally|point\s+(?:one|two|three|four|five|six|seven|eight|nine|ten|\d+)|item\s+(?:one|two|three|four|five|six|seven|eight|nine|ten|\d+)|number\s+(?:one|two|three|four|five|six|seven|eight|nine|ten|\d+)|bullet\s+(?:one|two|three|four|five|six|seven|eight|nine|ten|\d+)|पहला|दूसरा|तीसरा|चौथा|पाँचवा|पांचवा|छठा|सातवां|आठवां|नौवां|दसवां|अगला|अंतिम|पॉइंट\s*(?:एक|दो|तीन|चार|पांच|पाँच|छह|सात|आठ|नौ|दस|\d+)|आइटम\s*(?:एक|दो|तीन|चार|पांच|पाँच|छह|सात|आठ|नौ|दस|\d+))\b)",
-        UREGEX_CASE_INSENSITIVE);
+    static const Regex rx(UStr(u"\\b(?:") + ustr(kEnglishOrdinals.ordinals) + UStr(u"|next|another|lastly|finally|") +
+                              markersWithNumbers(kEnglishOrdinals) + UStr(u"|") + ustr(kHindiOrdinals.ordinals) +
+                              UStr(u"|") + markersWithNumbers(kHindiOrdinals) + UStr(u")\\b"),
+                          UREGEX_CASE_INSENSITIVE);
     return rx;
 }
 
@@ -239,13 +316,7 @@ UStr cleanListSegment(const UStr& input, bool stripOrdinal) {
 }
 
 UStr stripLeadingListOrdinal(const UStr& input) {
-    static const std::vector<Regex> patterns = {
-        Regex(uR"(^(?i)(?:first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|eleventh|twelfth|firstly|secondly|thirdly|fourthly|fifthly)\b[\s,.:;\-]*)"),
-        Regex(uR"(^(?i)(?:point|item|number|bullet)\s+(?:one|two|three|four|five|six|seven|eight|nine|ten|\d+)\b[\s,.:;\-]*)"),
-        Regex(uR"(^(?i)(?:\d+|[ivx]+)[\).:-]+\s*)"),
-        Regex(uR"(^(?:पहला|दूसरा|तीसरा|चौथा|पाँचवा|पांचवा|छठा|सातवां|आठवां|नौवां|दसवां|अगला|अंतिम)\b[\s,.:;\-।]*)"),
-        Regex(uR"(^(?:पॉइंट|आइटम)\s*(?:एक|दो|तीन|चार|पांच|पाँच|छह|सात|आठ|नौ|दस|\d+)\b[\s,.:;\-।]*)"),
-    };
+    static const std::vector<Regex> patterns = leadingListOrdinalPatterns(true);
     UStr text(input);
     for (const auto& rx : patterns) rx.removeAll(text);
     return trimWhitespaceAndNewlines(text);
@@ -275,10 +346,12 @@ UStr normalizeDeclarativeListTail(const UStr& input) {
 }
 
 UStr normalizeListLeadIn(const UStr& input) {
-    static const Regex english(
-        uR"(^(?i)(first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|eleventh|twelfth|firstly|secondly|thirdly|fourthly|fifthly)\b\s*(.*)$)");
-    static const Regex devanagari(
-        uR"(^(पहला|दूसरा|तीसरा|चौथा|पाँचवा|पांचवा|छठा|सातवां|आठवां|नौवां|दसवां|अगला|अंतिम)\b\s*(.*)$)");
+    // The ordinal word (group 1) and the rest (group 2).
+    const auto leadIn = [](const ListOrdinalWords& w) {
+        return Regex(UStr(u"^") + ustr(w.caseFlag) + UStr(u"(") + ustr(w.ordinals) + UStr(u")\\b\\s*(.*)$"));
+    };
+    static const Regex english = leadIn(kEnglishOrdinals);
+    static const Regex devanagari = leadIn(kHindiOrdinals);
     static const Regex leadingPunct(uR"(^[\p{P}\s]+)");
     const UStr text = trimWhitespaceAndNewlines(input);
 
@@ -339,13 +412,7 @@ bool isPunctuationOnly(const UStr& input) {
 }
 
 bool hasLeadingListOrdinal(const UStr& text) {
-    static const std::vector<Regex> patterns = {
-        Regex(uR"(^(?i)(?:first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|eleventh|twelfth|firstly|secondly|thirdly|fourthly|fifthly)\b)"),
-        Regex(uR"(^(?i)(?:point|item|number|bullet)\s+(?:one|two|three|four|five|six|seven|eight|nine|ten|\d+)\b)"),
-        Regex(uR"(^(?i)(?:\d+|[ivx]+)[\).:-]+\s*)"),
-        Regex(uR"(^(?:पहला|दूसरा|तीसरा|चौथा|पाँचवा|पांचवा|छठा|सातवां|आठवां|नौवां|दसवां|अगला|अंतिम)\b)"),
-        Regex(uR"(^(?:पॉइंट|आइटम)\s*(?:एक|दो|तीन|चार|पांच|पाँच|छह|सात|आठ|नौ|दस|\d+)\b)"),
-    };
+    static const std::vector<Regex> patterns = leadingListOrdinalPatterns(false);
     return anyMatches(patterns, text);
 }
 

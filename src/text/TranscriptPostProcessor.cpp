@@ -360,18 +360,4 @@ std::string localFormat(const std::string& t) {
     return toUtf8(s) + ".";
 }
 
-int wordCount(const std::string& t) {
-    const text::UStr s = fromUtf8(t);
-    int count = 0;
-    bool inWord = false;
-    for (int32_t i = 0; i < s.length();) {
-        const UChar32 c = s.char32At(i);
-        i += U16_LENGTH(c);
-        const bool separator = text::isBlank(c) || text::isLineBreak(c);
-        if (!separator && !inWord) ++count;
-        inWord = !separator;
-    }
-    return count;
-}
-
 }  // namespace talvex

@@ -26,7 +26,4 @@ std::string normalizeSpacing(const std::string& text);
 
 // Sentence-level clean-up used when no language model formats the text.
 std::string localFormat(const std::string& text);
-// Runs of characters that are neither blanks nor line breaks.
-int wordCount(const std::string& text);
-
 }  // namespace talvex

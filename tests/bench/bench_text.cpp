@@ -1,5 +1,6 @@
 // Cost of the transcript pipeline with every switch on, on typical inputs.
 #include "config/FlowConfig.h"
+#include "core/UnicodeText.h"
 #include "text/TranscriptPostProcessor.h"
 
 #include <benchmark/benchmark.h>

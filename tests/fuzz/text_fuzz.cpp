@@ -2,6 +2,7 @@
 // configuration switches and the bullet style, the rest is the text (up to
 // 4 KB). Every output must be valid UTF-8; anything else aborts.
 #include "config/FlowConfig.h"
+#include "core/UnicodeText.h"
 #include "text/EntityNormalizers.h"
 #include "text/LanguageMode.h"
 #include "text/SpokenLists.h"

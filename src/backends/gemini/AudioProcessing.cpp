@@ -1,14 +1,13 @@
 #include "backends/gemini/AudioProcessing.h"
 
-#include <algorithm>
+#include "core/UnicodeText.h"
 
 namespace talvex::AudioProcessing {
 
 std::string mimeType(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
     if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    extension = asciiLowercased(extension);
     if (extension == "m4a" || extension == "mp4") return "audio/mp4";
     if (extension == "aac") return "audio/aac";
     if (extension == "wav") return "audio/wav";

@@ -1,6 +1,8 @@
 // Checks that a rewritten selection is complete: not cut off mid-sentence and
 // still holding the items of a list it was given.
 #include "backends/gemini/GeminiClient.h"
+#include "core/UnicodeText.h"
+#include "text/TextRegex.h"
 #include "backends/gemini/GeminiText.h"
 
 #include <unicode/locid.h>
@@ -19,16 +21,6 @@ namespace gt = geminitext;
 
 namespace {
 
-icu::UnicodeString toUnicode(std::string_view s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string toUTF8(const icu::UnicodeString& u) {
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
 // Patterns compile once; each use gets its own matcher (matchers are not thread-safe).
 const icu::RegexPattern& compiled(const char* pattern) {
     // Leaked on purpose: shared by all threads for the life of the process.
@@ -40,7 +32,7 @@ const icu::RegexPattern& compiled(const char* pattern) {
 
 bool findsMatch(const icu::RegexPattern& pattern, std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString u = toUnicode(text);
+    const icu::UnicodeString u = text::fromUtf8(text);
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(u, status));
     return U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
 }
@@ -84,7 +76,7 @@ bool isWordCharacter(UChar32 c) {
 std::vector<std::string> nonEmptyTrimmedLines(std::string_view text) {
     std::vector<std::string> lines;
     for (const auto& line : gt::splitLines(text)) {
-        std::string t = gt::trimmed(line);
+        std::string t = trimmed(line);
         if (!t.empty()) lines.push_back(std::move(t));
     }
     return lines;
@@ -93,11 +85,11 @@ std::vector<std::string> nonEmptyTrimmedLines(std::string_view text) {
 }  // namespace
 
 bool GeminiClient::looksAbruptlyCutOff(std::string_view text) {
-    const std::string t = gt::trimmed(text);
+    const std::string t = trimmed(text);
     if (t.empty()) return true;
     const char last = t.back();
     if (last == ',' || last == ':' || last == ';' || last == '-') return true;
-    const std::string lower = gt::lowercased(t);
+    const std::string lower = lowercased(t);
     for (std::string_view phrase : kAbruptEndings) {
         if (gt::endsWith(lower, phrase) || lower == phrase.substr(1)) return true;
     }
@@ -115,28 +107,28 @@ bool GeminiClient::looksAbruptlyCutOff(std::string_view text) {
 std::vector<std::string> GeminiClient::substantiveListItems(std::string_view text) {
     std::vector<std::string> items;
     for (const auto& rawLine : gt::splitLines(text)) {
-        const std::string line = gt::trimmed(rawLine);
-        const icu::UnicodeString u = toUnicode(line);
+        const std::string line = trimmed(rawLine);
+        const icu::UnicodeString u = text::fromUtf8(line);
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> matcher(listMarkerPattern().matcher(u, status));
         if (U_FAILURE(status) || !matcher->lookingAt(status) || U_FAILURE(status)) continue;
         const int32_t markerEnd = matcher->end(status);
-        std::string item = gt::trimmed(toUTF8(u.tempSubString(markerEnd)));
+        std::string item = trimmed(text::toUtf8(u.tempSubString(markerEnd)));
         if (!item.empty()) items.push_back(std::move(item));
     }
     return items;
 }
 
 std::vector<std::string> GeminiClient::commandContentAnchors(std::string_view text) {
-    icu::UnicodeString lower = toUnicode(text);
+    icu::UnicodeString lower = text::fromUtf8(text);
     lower.toLower(icu::Locale::getRoot());
     std::vector<std::string> anchors;
     icu::UnicodeString piece;
     auto flush = [&] {
         if (piece.isEmpty()) return;
-        std::string word = toUTF8(piece);
+        std::string word = text::toUtf8(piece);
         piece.remove();
-        if (gt::characterCount(word) < 3 || stopWords().count(word)) return;
+        if (characterCount(word) < 3 || stopWords().count(word)) return;
         if (std::find(anchors.begin(), anchors.end(), word) == anchors.end()) anchors.push_back(std::move(word));
     };
     for (int32_t i = 0; i < lower.length();) {
@@ -152,14 +144,14 @@ std::vector<std::string> GeminiClient::commandContentAnchors(std::string_view te
 
 bool GeminiClient::voiceCommandResultLooksComplete(std::string_view result, std::string_view selectedText,
                                                    std::string_view instruction) {
-    const std::string r = gt::trimmed(result);
+    const std::string r = trimmed(result);
     if (r.empty()) return false;
-    const std::string s = gt::trimmed(selectedText);
+    const std::string s = trimmed(selectedText);
 
-    if (findsMatch(condensingPattern(), gt::lowercased(instruction))) return !looksAbruptlyCutOff(r);
+    if (findsMatch(condensingPattern(), lowercased(instruction))) return !looksAbruptlyCutOff(r);
 
-    const size_t selectedLength = gt::characterCount(s);
-    const size_t resultLength = gt::characterCount(r);
+    const size_t selectedLength = characterCount(s);
+    const size_t resultLength = characterCount(r);
     if (selectedLength >= 360) {
         if (resultLength < selectedLength / 4) return false;
     } else if (selectedLength >= 180) {

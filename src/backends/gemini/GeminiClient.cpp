@@ -1,5 +1,6 @@
 #include "backends/gemini/GeminiClient.h"
 
+#include "core/UnicodeText.h"
 #include "core/GlobalPool.h"
 #include "core/TalvexLogger.h"
 #include "core/VantorError.h"
@@ -198,7 +199,7 @@ std::string GeminiClient::applyCommandFromAudio(std::string_view audioData, cons
     const HttpOutcome outcome = execute(body, 15.0);
     if (outcome.kind != HttpOutcome::Kind::body) throwForFailedOutcome(outcome);
     TalvexLogger::shared().log("cmd_combined: audioBytes=" + std::to_string(audioData.size()) +
-                               " selectedTextLen=" + std::to_string(gt::characterCount(selectedText)));
+                               " selectedTextLen=" + std::to_string(characterCount(selectedText)));
     return geminireply::extractText(outcome.body);
 }
 
@@ -261,7 +262,7 @@ bool GeminiClient::looksLikeJSONWrapperText(std::string_view text) {
 bool GeminiClient::isRateLimited(const std::exception& error) { return geminireply::isRateLimited(error); }
 
 GeminiClient::MeetingSummaryResult GeminiClient::parseMeetingSummary(std::string_view answer) {
-    const std::string cleaned = gt::trimmed(gt::removingCodeFences(answer));
+    const std::string cleaned = trimmed(gt::removingCodeFences(answer));
     MeetingSummaryResult result;
     const json parsed = json::parse(cleaned, nullptr, /*allow_exceptions=*/false);
     auto decode = [&]() -> bool {

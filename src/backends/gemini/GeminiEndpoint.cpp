@@ -1,5 +1,7 @@
 #include "backends/gemini/GeminiEndpoint.h"
 
+#include "core/UnicodeText.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -40,7 +42,7 @@ bool isPlainPathSegment(const std::string& s) {
 }
 
 bool isLoopbackHost(std::string host) {
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    host = asciiLowercased(host);
     if (host == "localhost" || host == "[::1]" || host == "::1") return true;
     // 127.0.0.0/8, written as a dotted quad.
     if (host.rfind("127.", 0) != 0) return false;

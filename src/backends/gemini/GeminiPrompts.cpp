@@ -1,5 +1,6 @@
 #include "backends/gemini/GeminiPrompts.h"
 
+#include "core/UnicodeText.h"
 #include "backends/gemini/GeminiText.h"
 
 #include <algorithm>
@@ -206,7 +207,7 @@ int audioTranscriptionOutputBudget(std::size_t audioBytes, std::optional<std::in
 }
 
 int dictationFormattingOutputBudget(std::string_view transcript) {
-    const auto words = static_cast<std::int64_t>(geminitext::splitAtBlanks(transcript).size());
+    const auto words = static_cast<std::int64_t>(splitAtBlanks(transcript).size());
     return static_cast<int>(std::clamp<std::int64_t>(5 * words + 100, 1024, 4096));
 }
 

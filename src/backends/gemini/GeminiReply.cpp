@@ -1,5 +1,6 @@
 #include "backends/gemini/GeminiReply.h"
 
+#include "core/UnicodeText.h"
 #include "core/VantorError.h"
 #include "backends/gemini/GeminiText.h"
 
@@ -136,10 +137,10 @@ std::optional<std::string> transcriptMember(const json& value) {
     if (!value.is_object()) return std::nullopt;
     auto it = value.find("transcript");
     if (it == value.end() || !it->is_string()) return std::nullopt;
-    return gt::trimmed(it->get<std::string>());
+    return trimmed(it->get<std::string>());
 }
 
-bool isFenceLine(const std::string& line) { return gt::startsWith(gt::trimmed(line), "```"); }
+bool isFenceLine(const std::string& line) { return gt::startsWith(trimmed(line), "```"); }
 
 bool startsWithIgnoringASCIICase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
@@ -154,7 +155,7 @@ bool startsWithIgnoringASCIICase(std::string_view s, std::string_view prefix) {
 
 void checkFinishReason(const GeminiResponse::Candidate& candidate) {
     if (!candidate.finishReason) return;
-    const std::string upper = gt::uppercased(*candidate.finishReason);
+    const std::string upper = uppercased(*candidate.finishReason);
     if (upper != "STOP" && upper != "FINISH_REASON_UNSPECIFIED") {
         throw VantorError::transcriptionFailed("Gemini stopped early: " + *candidate.finishReason);
     }
@@ -169,7 +170,7 @@ std::string extractText(std::string_view body) {
         for (const auto& part : *candidate.content->parts) {
             if (!part.text) continue;
             const std::string& received = *part.text;
-            const std::string s = gt::trimmed(gt::removingCodeFences(received));
+            const std::string s = trimmed(gt::removingCodeFences(received));
             std::optional<std::string> piece = extractTranscriptFromJSONText(s);
             if (!piece) {
                 for (const auto& object : extractBalancedJSONObjects(s)) {
@@ -186,7 +187,7 @@ std::string extractText(std::string_view body) {
             }
             joinedPieces += *piece;
         }
-        std::string text = gt::trimmed(joinedPieces);
+        std::string text = trimmed(joinedPieces);
         if (!text.empty()) return text;
     }
     throw VantorError::emptyTranscription();
@@ -203,7 +204,7 @@ std::string firstCandidateText(std::string_view body, bool clean) {
         for (const auto& part : *candidate.content->parts) {
             if (part.text) joinedTexts += *part.text;
         }
-        const std::string text = gt::trimmed(joinedTexts);
+        const std::string text = trimmed(joinedTexts);
         if (!text.empty()) return clean ? cleanRawOutputText(text) : text;
     }
     throw VantorError::emptyTranscription();
@@ -229,14 +230,14 @@ std::string cleanRawOutputText(std::string_view text) {
                 }
                 collected.push_back(lines[i]);
             }
-            if (closed && !collected.empty()) return gt::trimmed(gt::joined(collected, "\n"));
+            if (closed && !collected.empty()) return trimmed(gt::joined(collected, "\n"));
         }
     }
     std::vector<std::string> kept;
     for (const auto& line : lines) {
         if (!isFenceLine(line)) kept.push_back(line);
     }
-    const std::string result = gt::trimmed(gt::joined(kept, "\n"));
+    const std::string result = trimmed(gt::joined(kept, "\n"));
 
     static constexpr std::array<std::string_view, 10> leadIns = {
         "Here is the email:",         "Here is the email version:",       "Here is the casual version:",
@@ -246,8 +247,8 @@ std::string cleanRawOutputText(std::string_view text) {
     };
     for (std::string_view leadIn : leadIns) {
         if (!startsWithIgnoringASCIICase(result, leadIn)) continue;
-        std::string remainder = gt::trimmed(std::string_view(result).substr(leadIn.size()));
-        if (gt::startsWith(remainder, ":")) remainder = gt::trimmed(std::string_view(remainder).substr(1));
+        std::string remainder = trimmed(std::string_view(result).substr(leadIn.size()));
+        if (gt::startsWith(remainder, ":")) remainder = trimmed(std::string_view(remainder).substr(1));
         return remainder;
     }
     return result;
@@ -281,15 +282,15 @@ std::vector<std::string> extractBalancedJSONObjects(std::string_view text) {
 }
 
 bool looksLikeJSONWrapperText(std::string_view text) {
-    const std::string lower = gt::lowercased(text);
+    const std::string lower = lowercased(text);
     for (std::string_view marker : {"\"transcript\"", "```json", "```", "here is the json", "json requested"}) {
         if (gt::contains(lower, marker)) return true;
     }
-    return gt::startsWith(gt::trimmed(text), "{");
+    return gt::startsWith(trimmed(text), "{");
 }
 
 bool isRateLimited(std::string_view errorDescription) {
-    const std::string lower = gt::lowercased(errorDescription);
+    const std::string lower = lowercased(errorDescription);
     return gt::contains(lower, "resource exhausted") || gt::contains(lower, "429") || gt::contains(lower, "rate limit");
 }
 

@@ -1,5 +1,6 @@
 #include "backends/gemini/GeminiRequests.h"
 
+#include "core/UnicodeText.h"
 #include "backends/gemini/GeminiText.h"
 
 #include <QByteArray>
@@ -9,7 +10,7 @@ namespace talvex::geminirequest {
 using nlohmann::json;
 
 std::optional<json> lowLatencyThinkingConfig(const ThinkingSettings& settings) {
-    const std::string lower = geminitext::lowercased(settings.model);
+    const std::string lower = lowercased(settings.model);
     const bool isGemini3 = geminitext::contains(lower, "gemini-3");
     if (!geminitext::contains(lower, "2.5") && !geminitext::contains(lower, "thinking") && !isGemini3) {
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
-// Unicode text helpers shared by the Gemini client, its prompts and its reply
-// checks. Pure functions on UTF-8 strings; callable from any thread.
+// Text helpers shared by the Gemini client, its prompts and its reply checks,
+// beyond the general ones of core/UnicodeText.h (trimming, letter case,
+// character counts). Pure functions on UTF-8 strings; callable from any thread.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -8,27 +9,13 @@
 
 namespace talvex::geminitext {
 
-// Removes white space and line breaks (Unicode White_Space) at both ends.
-std::string trimmed(std::string_view s);
-// Full Unicode lower / upper case (root locale).
-std::string lowercased(std::string_view s);
-std::string uppercased(std::string_view s);
 // Case-folded with combining marks removed, for containment that ignores
 // letter case and diacritics.
 std::string foldedForSearch(std::string_view s);
 
-// True when s is well-formed UTF-8.
-bool isValidUTF8(std::string_view s);
-// User-perceived characters (extended grapheme clusters).
-std::size_t characterCount(std::string_view s);
-// The first n user-perceived characters.
-std::string prefixCharacters(std::string_view s, std::size_t n);
-
 // Splits at every line-break character (LF, VT, FF, CR, NEL, LS, PS); a
 // CR LF pair yields an empty line between them, as each is a break.
 std::vector<std::string> splitLines(std::string_view s);
-// Splits at the blank character only; runs of blanks give no empty pieces.
-std::vector<std::string> splitAtBlanks(std::string_view s);
 
 bool contains(std::string_view haystack, std::string_view needle);
 bool startsWith(std::string_view s, std::string_view prefix);

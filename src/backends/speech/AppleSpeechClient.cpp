@@ -1,11 +1,11 @@
 #include "backends/speech/AppleSpeechClient.h"
 
 #include "core/Semaphore.h"
+#include "core/UnicodeText.h"
 #include "backends/speech/SpeechRecognizer.h"
 #include "platform/AudioFileReader.h"
 #include "core/PlatformText.h"
 
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -16,9 +16,7 @@ PlatformSpeechError::PlatformSpeechError(int code, const std::string& descriptio
 
 std::string AppleSpeechClient::localeForHint(const std::optional<std::string>& languageHint) {
     if (!languageHint || languageHint->empty()) return "en-IN";
-    std::string lower = *languageHint;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.rfind("hi", 0) == 0 ? "hi-IN" : "en-IN";
+    return asciiLowercased(*languageHint).rfind("hi", 0) == 0 ? "hi-IN" : "en-IN";
 }
 
 std::string AppleSpeechClient::transcribe(const std::filesystem::path& audioURL,
@@ -27,14 +25,6 @@ std::string AppleSpeechClient::transcribe(const std::filesystem::path& audioURL,
 }
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
 
 // Filled by the recogniser's thread, read by the waiting caller.
 struct Outcome {
@@ -90,7 +80,7 @@ std::string AppleSpeechClient::transcribe(const std::filesystem::path& audioURL,
     if (outcome->error) {
         throw PlatformSpeechError(PlatformSpeechError::recognitionFailed, "Speech recognition failed: " + *outcome->error);
     }
-    return trimmed(outcome->text.value_or(""));
+    return asciiTrimmed(outcome->text.value_or(""));
 }
 
 }  // namespace talvex

@@ -1,10 +1,10 @@
 #include "backends/speech/LiveDictationStreamer.h"
 
 #include "core/Threading.h"
+#include "core/UnicodeText.h"
 #include "platform/AudioLevel.h"
 #include "platform/AudioText.h"
 
-#include <cctype>
 #include <cstdio>
 
 namespace talvex {
@@ -61,20 +61,6 @@ void deliverOnMain(const std::shared_ptr<Box>& box, std::uint64_t generation, st
     });
 }
 
-std::size_t countWords(const std::string& text) {
-    std::size_t words = 0;
-    bool inWord = false;
-    for (char c : text) {
-        if (c == ' ') {
-            inWord = false;
-        } else if (!inWord) {
-            inWord = true;
-            ++words;
-        }
-    }
-    return words;
-}
-
 }  // namespace
 
 LiveDictationStreamer::LiveDictationStreamer()
@@ -93,9 +79,7 @@ LiveDictationStreamer& LiveDictationStreamer::shared() {
 
 std::string LiveDictationStreamer::localeForHint(const std::optional<std::string>& languageHint) {
     if (!languageHint || languageHint->empty()) return "en-US";
-    std::string lower = *languageHint;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.rfind("hi", 0) == 0) return "hi-IN";
+    if (asciiLowercased(*languageHint).rfind("hi", 0) == 0) return "hi-IN";
     return *languageHint;
 }
 
@@ -220,7 +204,7 @@ std::string LiveDictationStreamer::collectFinalTranscript(double timeout) {
     }
     std::string result = finalResult_ ? *finalResult_ : currentBestTranscript_;
     tearDown();
-    print("[LiveStream] Final transcript (" + std::to_string(countWords(result)) + " words): '" + result + "'");
+    print("[LiveStream] Final transcript (" + std::to_string(spaceSeparatedWordCount(result)) + " words): '" + result + "'");
     return result;
 }
 

@@ -1,5 +1,6 @@
 // Unicode helpers behind the prompts and reply checks.
 #include "backends/gemini/GeminiText.h"
+#include "core/UnicodeText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "pipeline/Endpointing.h"
 
+#include "core/UnicodeText.h"
+
 #include <gtest/gtest.h>
 
 using namespace talvex;

@@ -1,5 +1,6 @@
 // Hostile input: invalid UTF-8, patterns that backtrack without end, threads.
 #include "config/FlowConfig.h"
+#include "core/UnicodeText.h"
 #include "text/EntityNormalizers.h"
 #include "text/LanguageMode.h"
 #include "text/SpokenLists.h"

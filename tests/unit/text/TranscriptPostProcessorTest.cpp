@@ -1,5 +1,6 @@
 // The pipeline and its basic steps, through each function and end to end.
 #include "config/FlowConfig.h"
+#include "core/UnicodeText.h"
 #include "text/TranscriptPostProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 #include "platform/linux/desktop/DesktopEntries.h"
 
+#include "core/UnicodeText.h"
+
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -52,13 +53,6 @@ std::string unescape(const std::string& raw) {
         }
     }
     return out;
-}
-
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
 }
 
 // "de_DE.UTF-8@euro" -> {"de_DE@euro", "de_DE", "de@euro", "de"}, most specific first.
@@ -150,7 +144,7 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& file, const std::st
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string t = trim(line);
+        const std::string t = asciiTrimmed(line);
         if (t.empty() || t[0] == '#') continue;
         if (t.front() == '[') {
             inMainGroup = (t == "[Desktop Entry]");
@@ -160,8 +154,8 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& file, const std::st
         if (!inMainGroup) continue;
         const auto eq = t.find('=');
         if (eq == std::string::npos) continue;
-        const std::string key = trim(t.substr(0, eq));
-        const std::string value = unescape(trim(t.substr(eq + 1)));
+        const std::string key = asciiTrimmed(std::string_view(t).substr(0, eq));
+        const std::string value = unescape(asciiTrimmed(std::string_view(t).substr(eq + 1)));
         if (key == "Name") entry.name = value;
         else if (key.rfind("Name[", 0) == 0 && key.back() == ']') localisedNames[key.substr(5, key.size() - 6)] = value;
         else if (key == "StartupWMClass") entry.startupWMClass = value;
@@ -250,9 +244,7 @@ Resolution resolveApplication(const ProcessFacts& facts, const std::vector<fs::p
         }
     }
     if (r.identifier.empty()) {
-        r.identifier = facts.wmClass;
-        std::transform(r.identifier.begin(), r.identifier.end(), r.identifier.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        r.identifier = asciiLowercased(facts.wmClass);
     }
     if (r.name.empty() && !r.identifier.empty()) {
         loadEntries();
