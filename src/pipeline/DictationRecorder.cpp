@@ -11,13 +11,6 @@
 
 namespace talvex {
 
-float levelDbFromSumSquares(double sumSquares, std::size_t count) {
-    if (count == 0) return -160.0f;
-    const double rms = std::sqrt(sumSquares / static_cast<double>(count));
-    if (rms <= 0.0000001) return -160.0f;
-    return static_cast<float>(20.0 * std::log10(rms));
-}
-
 std::string_view DictationRecorder::fileExtension(RecordingFormat format) {
     return format == RecordingFormat::wav ? "wav" : "m4a";
 }

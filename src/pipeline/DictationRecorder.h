@@ -59,8 +59,4 @@ private:
     float lastLevelDb_ = -160.0f;
 };
 
-// Level in dBFS of 16-bit samples: 20·log10(rms) of the samples scaled to
-// ±1, or -160 when the rms is at most 1e-7 (silence) or there are none.
-float levelDbFromSumSquares(double sumSquares, std::size_t count);
-
 }  // namespace talvex

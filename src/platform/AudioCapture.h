@@ -2,6 +2,7 @@
 // Microphone capture: 16 kHz, mono, signed 16-bit samples from a sound-server
 // source. Several streams may run at once (the recorder and the live
 // recogniser each open one on the same shared server connection).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,15 @@
 namespace talvex {
 
 inline constexpr int kCaptureSampleRate = 16000;
+
+// Level in dBFS of 16-bit samples: 20·log10(rms) of the samples scaled to
+// ±1, or -160 when the rms is at most 1e-7 (silence) or there are none.
+inline float levelDbFromSumSquares(double sumSquares, std::size_t count) {
+    if (count == 0) return -160.0f;
+    const double rms = std::sqrt(sumSquares / static_cast<double>(count));
+    if (rms <= 0.0000001) return -160.0f;
+    return static_cast<float>(20.0 * std::log10(rms));
+}
 
 class AudioCaptureStream {
 public:
