@@ -1,6 +1,7 @@
 #pragma once
 // Reading any audio or video file the media libraries understand.
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,7 +13,7 @@ namespace talvex {
 
 class AudioFileError : public std::runtime_error {
 public:
-    enum class Kind { unreadable, noAudioTrack, writeFailed };
+    enum class Kind { unreadable, noAudioTrack, writeFailed, tooLarge };
     AudioFileError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     [[nodiscard]] Kind kind() const { return kind_; }
 
@@ -48,9 +49,10 @@ AudioFileInfo probeAudioFile(const std::filesystem::path& path);
 // Any thread. Decodes the first audio track of `input` and writes it to
 // `output` as mono AAC-LC at `sampleRate` and `bitRate` bits per second in an
 // ADTS stream (.aac), piece by piece. Returns the number of samples encoded.
-// Throws AudioFileError.
+// Throws AudioFileError: tooLarge, as soon as the output passes `maxBytes`
+// (the output file is then removed).
 std::uint64_t encodeAacStream(const std::filesystem::path& input, const std::filesystem::path& output, int sampleRate,
-                              int bitRate);
+                              int bitRate, std::uint64_t maxBytes = UINT64_MAX);
 
 // Any thread. Writes the first audio track of `input` to `output` as AAC in an
 // .m4a container; an AAC track is copied as it is, any other is encoded.

@@ -56,13 +56,13 @@ std::string megabytes(double bytes) {
     return text;
 }
 
-std::string tooLargeMessage(const std::string& fileName, double audioSeconds, std::uint64_t limitBytes) {
+std::string tooLargeMessage(const std::string& fileName, std::optional<double> audioSeconds, std::uint64_t limitBytes) {
     const double fits = static_cast<double>(limitBytes) / uploadBytesPerSecond();
-    return "'" + fileName + "' is too long to send to Gemini: its " + formatDuration(audioSeconds) +
-           " of audio take about " + megabytes(audioSeconds * uploadBytesPerSecond()) +
-           " even compressed, and one request carries at most " + megabytes(static_cast<double>(limitBytes)) +
-           " of audio (about " + formatDuration(fits) + "). Split the file into parts shorter than that, or set "
-           "transcriptionBackend to the local recogniser (apple_builtin), which takes files of any length.";
+    const std::string audio = audioSeconds ? "its " + formatDuration(*audioSeconds) + " of audio" : "its audio";
+    return "'" + fileName + "' is too long to send to Gemini: compressed, " + audio + " take more than the " +
+           megabytes(static_cast<double>(limitBytes)) + " of audio one request carries (about " + formatDuration(fits) +
+           "). Split the file into parts shorter than that, or set transcriptionBackend to the local recogniser "
+           "(apple_builtin), which takes files of any length.";
 }
 
 std::string readWhole(const std::filesystem::path& file) {
@@ -82,7 +82,7 @@ struct TemporaryFile {
 
 }  // namespace
 
-UploadTooLarge::UploadTooLarge(const std::string& fileName, double audioSeconds, std::uint64_t limitBytes)
+UploadTooLarge::UploadTooLarge(const std::string& fileName, std::optional<double> audioSeconds, std::uint64_t limitBytes)
     : std::runtime_error(tooLargeMessage(fileName, audioSeconds, limitBytes)) {}
 
 InlineAudio prepareInlineAudio(const std::filesystem::path& file, std::uint64_t limitBytes) {
@@ -101,9 +101,6 @@ InlineAudio prepareInlineAudio(const std::filesystem::path& file, std::uint64_t 
     if (info.isAac && (mime == "audio/mp4" || mime == "audio/aac") && size <= limitBytes) {
         return InlineAudio{readWhole(file), mime, 0, false};
     }
-    if (info.durationSeconds && *info.durationSeconds * uploadBytesPerSecond() > static_cast<double>(limitBytes)) {
-        throw UploadTooLarge(name, *info.durationSeconds, limitBytes);
-    }
     const auto dir = ensureTalvexTemporaryDirectory();
     if (!dir) {
         throw std::runtime_error("Talvex's temporary folder " + talvexTemporaryDirectory().string() +
@@ -114,8 +111,9 @@ InlineAudio prepareInlineAudio(const std::filesystem::path& file, std::uint64_t 
     audio.mimeType = "audio/aac";
     audio.encoded = true;
     try {
-        audio.samples = encodeAacStream(file, encoded.path, kUploadSampleRate, kUploadBitRate);
+        audio.samples = encodeAacStream(file, encoded.path, kUploadSampleRate, kUploadBitRate, limitBytes);
     } catch (const AudioFileError& e) {
+        if (e.kind() == AudioFileError::Kind::tooLarge) throw UploadTooLarge(name, info.durationSeconds, limitBytes);
         if (e.kind() == AudioFileError::Kind::writeFailed) {
             throw std::runtime_error("Could not compress '" + name + "' for upload: " + e.what() +
                                      ". Check the free space in " + dir->string() + ".");
@@ -123,11 +121,6 @@ InlineAudio prepareInlineAudio(const std::filesystem::path& file, std::uint64_t 
         throw std::runtime_error(std::string(e.what()) + advice);
     }
     if (audio.samples == 0) return audio;
-    const std::uint64_t encodedSize = std::filesystem::file_size(encoded.path, ec);
-    if (ec) throw std::runtime_error("Cannot read " + encoded.path.string() + ": " + ec.message() + ".");
-    if (encodedSize > limitBytes) {
-        throw UploadTooLarge(name, static_cast<double>(audio.samples) / kUploadSampleRate, limitBytes);
-    }
     audio.data = readWhole(encoded.path);
     return audio;
 }

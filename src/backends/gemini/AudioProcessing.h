@@ -36,11 +36,11 @@ double uploadBytesPerSecond();
 // Pure. "1 h 05 min", "62 min", "45 s".
 std::string formatDuration(double seconds);
 
-// The audio a file is too long to send to Gemini; the message says how long
-// it is, what fits and what to do.
+// A file whose audio is too long to send to Gemini; the message says how long
+// it is (when the container states it), what fits and what to do.
 class UploadTooLarge : public std::runtime_error {
 public:
-    UploadTooLarge(const std::string& fileName, double audioSeconds, std::uint64_t limitBytes);
+    UploadTooLarge(const std::string& fileName, std::optional<double> audioSeconds, std::uint64_t limitBytes);
 };
 
 struct InlineAudio {
@@ -53,11 +53,10 @@ struct InlineAudio {
 // Worker thread. The audio of `file` as Gemini takes it inline: an AAC file
 // (.m4a, .mp4, .aac) that fits is sent as it is; anything else is first
 // encoded to mono AAC (kUploadBitRate) in Talvex's temporary folder, piece
-// by piece, and the encoded file is read. A file whose audio still would not
-// fit in `limitBytes` is refused with UploadTooLarge before it is read whole
-// (from its stated duration when the container has one, else after
-// encoding). Other failures throw std::runtime_error with a message for the
-// user.
+// by piece, and the encoded file is read. When the encoded audio grows past
+// `limitBytes` the encoding stops and the file is refused with
+// UploadTooLarge, never read whole. Other failures throw std::runtime_error
+// with a message for the user.
 InlineAudio prepareInlineAudio(const std::filesystem::path& file, std::uint64_t limitBytes);
 
 }  // namespace talvex::AudioProcessing

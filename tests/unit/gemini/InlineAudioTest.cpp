@@ -105,7 +105,8 @@ TEST_F(InlineAudioTest, AacThatFitsIsSentAsItIs) {
 }
 
 TEST_F(InlineAudioTest, WhatStillDoesNotFitIsRefusedWithWhatToDo) {
-    // Ten seconds against a limit of five seconds of compressed audio.
+    // Ten seconds of a tone (which compresses no better than speech) against
+    // a limit of five seconds of compressed audio.
     const auto limit = static_cast<std::uint64_t>(5 * uploadBytesPerSecond());
     for (const char* name : {"long.wav", "long.mp3"}) {
         const fs::path file = tone(name, 10.0);
@@ -115,10 +116,10 @@ TEST_F(InlineAudioTest, WhatStillDoesNotFitIsRefusedWithWhatToDo) {
         } catch (const UploadTooLarge& e) {
             EXPECT_EQ(std::string(e.what()),
                       "'" + std::string(name) +
-                          "' is too long to send to Gemini: its 10 s of audio take about 0.0 MB even compressed, and "
-                          "one request carries at most 0.0 MB of audio (about 5 s). Split the file into parts shorter "
-                          "than that, or set transcriptionBackend to the local recogniser (apple_builtin), which takes "
-                          "files of any length.");
+                          "' is too long to send to Gemini: compressed, its 10 s of audio take more than the 0.0 MB "
+                          "of audio one request carries (about 5 s). Split the file into parts shorter than that, or "
+                          "set transcriptionBackend to the local recogniser (apple_builtin), which takes files of any "
+                          "length.");
         }
         EXPECT_TRUE(temporaryFolderIsEmpty()) << name;
     }

@@ -146,6 +146,10 @@ public:
     }
 
     AVFormatContext* ctx() { return ctx_; }
+    // Bytes written to the file so far.
+    [[nodiscard]] std::int64_t bytesWritten() const {
+        return opened_ && ctx_->pb ? std::max<std::int64_t>(0, avio_tell(ctx_->pb)) : 0;
+    }
 
 private:
     std::string path_;
@@ -212,6 +216,8 @@ public:
         }
         return true;
     }
+
+    [[nodiscard]] std::int64_t bytesWritten() const { return out_.bytesWritten(); }
 
     bool finish(std::string& error) {
         const int rest = av_audio_fifo_size(fifo_.get());
@@ -655,7 +661,7 @@ AudioFileInfo probeAudioFile(const std::filesystem::path& path) {
 }
 
 std::uint64_t encodeAacStream(const std::filesystem::path& input, const std::filesystem::path& output, int sampleRate,
-                              int bitRate) {
+                              int bitRate, std::uint64_t maxBytes) {
     std::string error;
     AacEncoder encoder;
     if (!encoder.open(output, sampleRate, 1, bitRate, error, "adts")) {
@@ -669,8 +675,15 @@ std::uint64_t encodeAacStream(const std::filesystem::path& input, const std::fil
         float* planes[1] = {scratch.data()};
         if (!encoder.push(planes, static_cast<int>(n), error)) throw AudioFileError(AudioFileError::Kind::writeFailed, error);
         total += n;
+        if (static_cast<std::uint64_t>(encoder.bytesWritten()) > maxBytes) {
+            throw AudioFileError(AudioFileError::Kind::tooLarge, "the encoded audio passed " + std::to_string(maxBytes) +
+                                                                     " bytes after " + std::to_string(total) + " samples");
+        }
     });
     if (!encoder.finish(error)) throw AudioFileError(AudioFileError::Kind::writeFailed, error);
+    if (static_cast<std::uint64_t>(encoder.bytesWritten()) > maxBytes) {
+        throw AudioFileError(AudioFileError::Kind::tooLarge, "the encoded audio passed " + std::to_string(maxBytes) + " bytes");
+    }
     return total;
 }
 
