@@ -40,6 +40,7 @@ void decodeAudioFileInChunks(const std::filesystem::path& path, int sampleRate, 
 struct AudioFileInfo {
     std::optional<double> durationSeconds;  // when the container states it
     bool isAac = false;                     // the first audio track is AAC
+    bool hasVideo = false;                  // a video track (not cover art) comes with it
 };
 
 // Any thread. Opens `path` and looks at its first audio track without

@@ -98,7 +98,7 @@ InlineAudio prepareInlineAudio(const std::filesystem::path& file, std::uint64_t 
     const std::uint64_t size = std::filesystem::file_size(file, ec);
     if (ec) throw std::runtime_error("Cannot read " + file.string() + ": " + ec.message() + ".");
     const std::string mime = mimeType(file);
-    if (info.isAac && (mime == "audio/mp4" || mime == "audio/aac") && size <= limitBytes) {
+    if (info.isAac && !info.hasVideo && (mime == "audio/mp4" || mime == "audio/aac") && size <= limitBytes) {
         return InlineAudio{readWhole(file), mime, 0, false};
     }
     const auto dir = ensureTalvexTemporaryDirectory();

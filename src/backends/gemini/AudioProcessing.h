@@ -51,7 +51,8 @@ struct InlineAudio {
 };
 
 // Worker thread. The audio of `file` as Gemini takes it inline: an AAC file
-// (.m4a, .mp4, .aac) that fits is sent as it is; anything else is first
+// (.m4a, .mp4, .aac) without video that fits is sent as it is; anything else
+// (a video's sound track too) is first
 // encoded to mono AAC (kUploadBitRate) in Talvex's temporary folder, piece
 // by piece, and the encoded file is read. When the encoded audio grows past
 // `limitBytes` the encoding stops and the file is refused with

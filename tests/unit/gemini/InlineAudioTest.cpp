@@ -97,6 +97,17 @@ TEST_F(InlineAudioTest, AacThatFitsIsSentAsItIs) {
     std::ifstream in(m4a, std::ios::binary);
     EXPECT_EQ(audio.data, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 
+    // A video's AAC sound track is sent without the pictures.
+    const fs::path video = dir_ / "clip.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=blue:s=320x240:d=2 -i " + wav.string() +
+                           " -shortest -c:v libx264 -c:a aac -b:a 64k " + video.string())
+                              .c_str()),
+              0);
+    const auto track = prepareInlineAudio(video, maxInlineAudioBytes(1000));
+    EXPECT_TRUE(track.encoded);
+    EXPECT_EQ(track.mimeType, "audio/aac");
+    EXPECT_GT(track.samples, 30000u);
+
     // Too large as it is, but fits once compressed to the upload rate.
     const auto squeezed = prepareInlineAudio(m4a, static_cast<std::uint64_t>(fs::file_size(m4a) - 1));
     EXPECT_TRUE(squeezed.encoded);

@@ -652,6 +652,13 @@ AudioFileInfo probeAudioFile(const std::filesystem::path& path) {
     AudioFileInfo info;
     const AVStream* stream = opened.input->streams[opened.streamIndex];
     info.isAac = stream->codecpar->codec_id == AV_CODEC_ID_AAC;
+    for (unsigned i = 0; i < opened.input->nb_streams; ++i) {
+        const AVStream* other = opened.input->streams[i];
+        // Cover art in an audio file is a picture, not a video.
+        if (other->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(other->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            info.hasVideo = true;
+        }
+    }
     if (stream->duration > 0 && stream->time_base.den > 0) {
         info.durationSeconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
     } else if (opened.input->duration > 0) {
