@@ -54,6 +54,7 @@ talvex_add_test(NAME gemini_reply_test LABEL unit
   LIBS talvex_backends)
 talvex_add_test(NAME gemini_prompts_test LABEL unit
   SOURCES tests/unit/gemini/GeminiPromptsTest.cpp tests/unit/gemini/GeminiRequestsTest.cpp
+          tests/unit/gemini/InlineAudioTest.cpp
   LIBS talvex_backends)
 talvex_add_test(NAME gemini_client_test LABEL unit
   SOURCES tests/unit/gemini/GeminiClientTest.cpp tests/unit/gemini/GeminiOperationsTest.cpp

@@ -36,7 +36,7 @@ VantorService::VantorService(ConfigStore store)
     try {
         statsStore_ = std::make_unique<DictationStatsStore>(configDirectory());
     } catch (const std::exception& e) {
-        std::cout << "Statistics unavailable: " << e.what() << std::endl;
+        std::cerr << "Statistics unavailable: " << e.what() << std::endl;
     }
     try {
         meetingNoteStore_ = std::make_unique<MeetingNoteStore>(configDirectory());

@@ -513,14 +513,15 @@ std::string VantorService::runFileTranscription(const std::filesystem::path& aud
     switch (config.transcriptionBackend) {
         case TranscriptionBackend::gemini: {
             auto client = geminiCache_->getOrCreate(config);  // throws missingGeminiAPIKey
-            std::ifstream in(audioURL, std::ios::binary);
-            if (!in) throw std::runtime_error("Cannot read " + audioURL.string() + ".");
-            std::ostringstream data;
-            data << in.rdbuf();
-            const std::string audio = data.str();
-            const std::string mime = AudioProcessing::mimeType(audioURL);
             const std::string prompt =
                 buildPrompt(config, fileContext, UserProfileStore::shared().buildProfileContext());
+            // Audio goes inline: what is not AAC already, or too large, is
+            // compressed first; what still does not fit is refused unread.
+            const auto upload =
+                AudioProcessing::prepareInlineAudio(audioURL, AudioProcessing::maxInlineAudioBytes(prompt.size()));
+            if (upload.encoded && upload.samples == 0) return "";  // an empty track: nothing to send
+            const std::string& audio = upload.data;
+            const std::string& mime = upload.mimeType;
             const std::int64_t n = usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries);
             for (std::int64_t k = 0;; ++k) {
                 try {
@@ -547,9 +548,42 @@ std::string VantorService::runFileTranscription(const std::filesystem::path& aud
     return postProcess(text, config);
 }
 
+namespace {
+
+// Only a regular file (or a link to one) is transcribed: a directory, a named
+// pipe or a device gets its own message, and nothing is opened, so a pipe
+// with no writer cannot block.
+void requireRegularFile(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    const std::string name = file.string();
+    const std::string notAudio = ", not an audio or video file. Give the path of a file such as talk.m4a.";
+    switch (status.type()) {
+        case fs::file_type::regular:
+            return;
+        case fs::file_type::not_found:
+            throw std::runtime_error("No such file: " + name + ".");
+        case fs::file_type::directory:
+            throw std::runtime_error(name + " is a directory" + notAudio);
+        case fs::file_type::fifo:
+            throw std::runtime_error(name + " is a named pipe" + notAudio);
+        case fs::file_type::character:
+        case fs::file_type::block:
+            throw std::runtime_error(name + " is a device" + notAudio);
+        case fs::file_type::socket:
+            throw std::runtime_error(name + " is a socket" + notAudio);
+        default:
+            if (ec) throw std::runtime_error("Cannot read " + name + ": " + ec.message() + ".");
+            throw std::runtime_error(name + " is not a regular file" + notAudio);
+    }
+}
+
+}  // namespace
+
 std::string VantorService::transcribeFileForCommandLine(const std::filesystem::path& file) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) throw std::runtime_error("No such file: " + file.string() + ".");
+    requireRegularFile(file);
     std::string ext = file.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -558,7 +592,11 @@ std::string VantorService::transcribeFileForCommandLine(const std::filesystem::p
         throw FileAudioExtractor::ExtractionError::unsupportedFormat(ext);
     FileAudioExtractor::ExtractedAudio audio{file, std::nullopt};
     const auto& direct = FileAudioExtractor::directAudioExtensions();
-    if (std::find(direct.begin(), direct.end(), ext) == direct.end()) {
+    // Gemini and the local recogniser read a video's sound track as it is
+    // decoded; other backends take the extracted track.
+    const bool readsVideo = config_.transcriptionBackend == TranscriptionBackend::gemini ||
+                            config_.transcriptionBackend == TranscriptionBackend::appleBuiltIn;
+    if (!readsVideo && std::find(direct.begin(), direct.end(), ext) == direct.end()) {
         auto result = FileAudioExtractor::extractAudioNow(file);
         if (auto* error = std::get_if<FileAudioExtractor::ExtractionError>(&result)) throw *error;
         audio = std::get<FileAudioExtractor::ExtractedAudio>(result);

@@ -170,14 +170,12 @@ std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem:
         target = file.parent_path() / (base + "-" + std::to_string(n));
     std::filesystem::rename(file, target, ec);
     if (ec) {
-        std::printf("%s could not be read (%s) and could not be moved aside (%s); it is left in place.\n",
-                    file.c_str(), reason.c_str(), ec.message().c_str());
-        std::fflush(stdout);
+        std::fprintf(stderr, "%s could not be read (%s) and could not be moved aside (%s); it is left in place.\n",
+                     file.c_str(), reason.c_str(), ec.message().c_str());
         return std::nullopt;
     }
-    std::printf("%s could not be read (%s); moved it to %s and started empty.\n", file.c_str(), reason.c_str(),
-                target.c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, "%s could not be read (%s); moved it to %s and started empty.\n", file.c_str(),
+                 reason.c_str(), target.c_str());
     return target;
 }
 

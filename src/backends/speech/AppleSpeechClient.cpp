@@ -6,6 +6,8 @@
 #include "platform/AudioFileReader.h"
 #include "core/PlatformText.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -21,10 +23,14 @@ std::string AppleSpeechClient::localeForHint(const std::optional<std::string>& l
 
 std::string AppleSpeechClient::transcribe(const std::filesystem::path& audioURL,
                                           const std::optional<std::string>& languageHint) {
-    return transcribe(audioURL, languageHint, 90.0);
+    return transcribe(audioURL, languageHint, RecognitionDeadline{});
 }
 
 namespace {
+
+constexpr int kRecognitionSampleRate = 16000;
+// Audio queued for the recogniser while a file is decoded: four seconds.
+constexpr std::size_t kBacklogSamples = 4 * kRecognitionSampleRate;
 
 // Filled by the recogniser's thread, read by the waiting caller.
 struct Outcome {
@@ -35,22 +41,18 @@ struct Outcome {
     Semaphore finished{0};
 };
 
+// Stops the decoding of a file when recognition ran out of time or failed.
+struct StopDecoding {};
+
 }  // namespace
 
 std::string AppleSpeechClient::transcribe(const std::filesystem::path& audioURL,
-                                          const std::optional<std::string>& languageHint, double timeoutSeconds) {
+                                          const std::optional<std::string>& languageHint, RecognitionDeadline deadline) {
     const std::string locale = localeForHint(languageHint);
     auto recognizer = SpeechRecognizer::forLocale(locale);
     if (!recognizer || !recognizer->isAvailable()) {
         throw PlatformSpeechError(PlatformSpeechError::recognizerUnavailable,
                                   std::string(platformText::recognizerUnavailablePrefix) + locale + ".");
-    }
-    std::vector<std::int16_t> samples;
-    try {
-        samples = decodeAudioFile(audioURL, 16000);
-    } catch (const AudioFileError& e) {
-        throw PlatformSpeechError(PlatformSpeechError::unreadableAudio,
-                                  std::string(e.what()) + " Choose an audio file that plays in a media player.");
     }
 
     auto outcome = std::make_shared<Outcome>();
@@ -67,14 +69,41 @@ std::string AppleSpeechClient::transcribe(const std::filesystem::path& audioURL,
         }
         outcome->finished.signal();
     });
-    constexpr std::size_t kChunk = 16000;  // one second at a time keeps the task's queue small
-    for (std::size_t at = 0; at < samples.size(); at += kChunk) {
-        task->append(samples.data() + at, std::min(kChunk, samples.size() - at));
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t fed = 0;
+    const auto secondsLeft = [&] {
+        const double allowed = deadline.secondsFor(static_cast<double>(fed) / kRecognitionSampleRate);
+        return allowed - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const auto timedOut = [] {
+        return PlatformSpeechError(PlatformSpeechError::timedOut, std::string(platformText::recognitionTimedOut));
+    };
+    bool late = false;
+    try {
+        decodeAudioFileInChunks(audioURL, kRecognitionSampleRate, [&](const std::int16_t* samples, std::size_t n) {
+            task->append(samples, n);
+            fed += n;
+            // The decoder runs far ahead of recognition: it waits while a few
+            // seconds of audio are queued, so memory stays the same for any length.
+            if (!task->waitForBacklog(kBacklogSamples, secondsLeft())) {
+                late = true;
+                throw StopDecoding{};
+            }
+            std::lock_guard lock(outcome->mutex);
+            if (outcome->error) throw StopDecoding{};
+        });
+    } catch (const StopDecoding&) {
+        task->cancel();  // its late result is ignored
+        if (late) throw timedOut();
+    } catch (const AudioFileError& e) {
+        task->cancel();
+        throw PlatformSpeechError(PlatformSpeechError::unreadableAudio,
+                                  std::string(e.what()) + " Choose an audio file that plays in a media player.");
     }
     task->endAudio();
-    if (!outcome->finished.waitFor(timeoutSeconds)) {
+    if (!outcome->finished.waitFor(std::max(0.0, secondsLeft()))) {
         // The task runs on; its late result is ignored.
-        throw PlatformSpeechError(PlatformSpeechError::timedOut, std::string(platformText::recognitionTimedOut));
+        throw timedOut();
     }
     std::lock_guard lock(outcome->mutex);
     if (outcome->error) {

@@ -3,6 +3,8 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -176,6 +178,8 @@ struct TaskState {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::vector<std::int16_t>> chunks;
+    std::size_t backlog = 0;  // samples appended and not yet recognised
+    bool finished = false;    // the task's thread is done
     bool ended = false;
     bool cancelled = false;
     bool reportPartial = false;
@@ -243,6 +247,11 @@ void runTask(const std::shared_ptr<TaskState>& state) {
                     heardSpeech = false;
                 }
             }
+            {
+                std::lock_guard lock(state->mutex);
+                state->backlog -= chunk.size();
+            }
+            state->cv.notify_all();
         }
         if (ended) break;
         if (state->reportPartial && sinceHypothesis >= kPartialEverySamples) {
@@ -276,9 +285,18 @@ public:
         {
             std::lock_guard lock(state_->mutex);
             if (state_->ended || state_->cancelled) return;
+            if (state_->finished) return;
             state_->chunks.emplace_back(samples, samples + count);
+            state_->backlog += count;
         }
-        state_->cv.notify_one();
+        state_->cv.notify_all();
+    }
+
+    bool waitForBacklog(std::size_t samples, double timeoutSeconds) override {
+        std::unique_lock lock(state_->mutex);
+        return state_->cv.wait_for(lock, std::chrono::duration<double>(std::max(0.0, timeoutSeconds)), [&] {
+            return state_->backlog <= samples || state_->finished;
+        });
     }
 
     void endAudio() override {
@@ -286,7 +304,7 @@ public:
             std::lock_guard lock(state_->mutex);
             state_->ended = true;
         }
-        state_->cv.notify_one();
+        state_->cv.notify_all();
     }
 
     void cancel() override {
@@ -294,7 +312,7 @@ public:
             std::lock_guard lock(state_->mutex);
             state_->cancelled = true;
         }
-        state_->cv.notify_one();
+        state_->cv.notify_all();
     }
 
 private:
@@ -320,7 +338,16 @@ std::shared_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(b
     state->reportPartial = reportPartialResults;
     state->handler = std::move(handler);
     // One thread per task: it waits for a decoder, then follows the audio.
-    std::thread([state] { runTask(state); }).detach();
+    std::thread([state] {
+        runTask(state);
+        {
+            std::lock_guard lock(state->mutex);
+            state->finished = true;
+            state->chunks.clear();
+            state->backlog = 0;
+        }
+        state->cv.notify_all();
+    }).detach();
     return std::make_shared<PocketSphinxTask>(std::move(state));
 }
 

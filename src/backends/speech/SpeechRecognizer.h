@@ -22,10 +22,21 @@ struct SpeechRecognitionResult {
 using SpeechResultHandler =
     std::function<void(const SpeechRecognitionResult* result, const std::string* error)>;
 
-// A running recognition. Any thread; none of the calls blocks.
+// A running recognition. Any thread; none of the calls blocks but
+// waitForBacklog.
 class SpeechRecognitionTask {
 public:
     virtual ~SpeechRecognitionTask() = default;
+    // Blocks until at most `samples` appended samples still wait to be
+    // recognised, the task has finished, or `timeoutSeconds` have passed;
+    // false only when the time ran out. A producer faster than recognition (a
+    // file being decoded) uses it to keep memory bounded. By default the
+    // engine takes audio as fast as it comes and this returns at once.
+    virtual bool waitForBacklog(std::size_t samples, double timeoutSeconds) {
+        (void)samples;
+        (void)timeoutSeconds;
+        return true;
+    }
     // 16 kHz mono samples. Ignored after endAudio() or cancel().
     virtual void append(const std::int16_t* samples, std::size_t count) = 0;
     // No more audio: the final result (or an error) follows.

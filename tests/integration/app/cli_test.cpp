@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -209,4 +210,108 @@ TEST_F(CommandLine, TranscribeUploadsTheAudioToGeminiAndRetriesARateLimit) {
     r = run({"--transcribe", wav.string()});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "Fatal error: Gemini API key is missing. Set GEMINI_API_KEY or run --set-api-key-stdin, then restart.\n");
+}
+
+namespace {
+// A valid WAV file that holds no samples at all.
+std::filesystem::path emptyWav(const std::filesystem::path& dir) {
+    const auto wav = dir / "empty.wav";
+    const auto r = runProcess("/usr/bin/sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "trim", "0", "0"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return wav;
+}
+}  // namespace
+
+TEST_F(CommandLine, TranscribeOfAnEmptyFileSaysNoSpeechWithEitherBackend) {
+    const auto wav = emptyWav(home_);
+    talvex::testing::GeminiMock mock;
+    mock.setFallback(talvex::testing::MockReply::withTranscript("should not be asked"));
+    std::filesystem::create_directories(configFile().parent_path());
+    for (const char* backend : {"apple_builtin", "gemini"}) {
+        std::ofstream(configFile()) << nlohmann::json({{"transcriptionBackend", backend}}).dump();
+        const auto r = runProcess(TALVEX_BINARY, {"--transcribe", wav.string()},
+                                  {{"HOME", home_.string()}, {"GEMINI_API_KEY", "test-key"},
+                                   {"TALVEX_GEMINI_BASE_URL", mock.baseURL()}});
+        EXPECT_EQ(r.exitStatus, 0) << backend << ": " << r.err;
+        EXPECT_EQ(r.out, "") << backend;
+        EXPECT_EQ(r.err, "No speech detected in file.\n") << backend;
+    }
+    EXPECT_EQ(mock.requestCount(), 0u);
+}
+
+TEST_F(CommandLine, TranscribeTakesOnlyRegularFilesAndNeverWaitsOnAPipe) {
+    const auto folder = home_ / "talk.wav";  // a directory with an audio name
+    std::filesystem::create_directories(folder);
+    const auto fifo = home_ / "stream.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string notAudio = ", not an audio or video file. Give the path of a file such as talk.m4a.\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {folder.string(), "Fatal error: " + folder.string() + " is a directory" + notAudio},
+        {home_.string(), "Fatal error: " + home_.string() + " is a directory" + notAudio},
+        {fifo.string(), "Fatal error: " + fifo.string() + " is a named pipe" + notAudio},
+        {"/dev/null", "Fatal error: /dev/null is a device" + notAudio},
+    };
+    for (const auto& [path, err] : cases) {
+        // A pipe without a writer would block an open for ever: timeout(1) ends such a run.
+        const auto r = runProcess("/usr/bin/timeout", {"20", TALVEX_BINARY, "--transcribe", path},
+                                  {{"HOME", home_.string()}}, "", {"GEMINI_API_KEY"});
+        EXPECT_EQ(r.exitStatus, 1) << path;
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CommandLine, TranscribeReadsFilesWhoseNamesLookLikeUrlsAsFiles) {
+    std::filesystem::create_directories(configFile().parent_path());
+    std::ofstream(configFile()) << R"({"transcriptionBackend": "apple_builtin"})";
+    const auto wav = somethingWav(home_);
+    const auto dir = home_ / "media";
+    std::filesystem::create_directories(dir);
+    for (const std::string name : {"pipe:0.wav", "http:x.wav"}) {
+        std::filesystem::copy_file(wav, dir / name);
+        // Relative, from the file's folder (env -C), and absolute. Standard
+        // input holds other words: reading it would show.
+        const auto relative = runProcess("/usr/bin/env", {"-C", dir.string(), TALVEX_BINARY, "--transcribe", name},
+                                         {{"HOME", home_.string()}}, "not this", {"GEMINI_API_KEY"});
+        EXPECT_EQ(relative.exitStatus, 0) << name << ": " << relative.err;
+        EXPECT_EQ(relative.out, "go somewhere and do something\n") << name;
+        const auto absolute = run({"--transcribe", (dir / name).string()});
+        EXPECT_EQ(absolute.exitStatus, 0) << name << ": " << absolute.err;
+        EXPECT_EQ(absolute.out, "go somewhere and do something\n") << name;
+    }
+}
+
+TEST_F(CommandLine, TranscribePrintsOnlyTheTranscriptOnStandardOutput) {
+    // Unreadable stores are moved aside with a notice: on standard error.
+    std::filesystem::create_directories(configFile().parent_path());
+    std::ofstream(configFile()) << R"({"transcriptionBackend": "apple_builtin"})";
+    for (const char* store : {"stats.json", "profile.json"})
+        std::ofstream(configFile().parent_path() / store) << "{ not json";
+    const auto wav = somethingWav(home_);
+    const auto r = run({"--transcribe", wav.string()});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "go somewhere and do something\n");
+    EXPECT_NE(r.err.find("stats.json could not be read"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("moved it to"), std::string::npos) << r.err;
+}
+
+TEST_F(CommandLine, TranscribeWithGeminiSendsUncompressedAudioAsAac) {
+    const auto wav = somethingWav(home_);
+    talvex::testing::GeminiMock mock;
+    mock.setFallback(talvex::testing::MockReply::withTranscript("Go somewhere and do something."));
+    std::filesystem::create_directories(configFile().parent_path());
+    std::ofstream(configFile()) << R"({"transcriptionBackend": "gemini"})";
+    const auto r = runProcess(TALVEX_BINARY, {"--transcribe", wav.string()},
+                              {{"HOME", home_.string()}, {"GEMINI_API_KEY", "test-key"},
+                               {"TALVEX_GEMINI_BASE_URL", mock.baseURL()}});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "Go somewhere and do something.\n");
+    const auto requests = mock.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto inlineData = requests[0].json()["contents"][0]["parts"][1]["inlineData"];
+    EXPECT_EQ(inlineData["mimeType"], "audio/aac");
+    // 32 kbit/s mono: about a tenth of the 16-bit WAV, base64 included.
+    const double base64 = double(inlineData["data"].get<std::string>().size());
+    EXPECT_LT(base64, 0.2 * double(std::filesystem::file_size(wav))) << base64;
+    EXPECT_GT(base64, 1000.0);
 }

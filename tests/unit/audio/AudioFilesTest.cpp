@@ -126,6 +126,97 @@ TEST_F(AudioFilesTest, DecodingResamplesAndMixesDownAnyFormat) {
     EXPECT_NEAR(rms(decoded), rms(input), 0.1 * rms(input));
 }
 
+TEST_F(AudioFilesTest, ChunkedDecodingGivesTheSameSamplesInSmallPieces) {
+    const auto input = readRawSamples(speechTestFile("goforward.raw"));
+    const auto raw = speechTestFile("goforward.raw");
+    const std::string sox = "sox -t raw -r 16000 -e signed -b 16 -c 1 " + raw;
+    run(sox + " " + (dir_ / "plain.wav").string());
+    run(sox + " -r 44100 -c 2 " + (dir_ / "stereo.flac").string());
+    // AAC: the container's duration cuts the codec's padding at the end.
+    run("ffmpeg -y -i " + (dir_ / "plain.wav").string() + " -c:a aac -b:a 48k " + (dir_ / "speech.m4a").string());
+    for (const char* name : {"plain.wav", "stereo.flac", "speech.m4a"}) {
+        const auto whole = decodeAudioFile(dir_ / name, 16000);
+        std::vector<std::int16_t> joined;
+        std::size_t largest = 0, pieces = 0;
+        decodeAudioFileInChunks(dir_ / name, 16000, [&](const std::int16_t* samples, std::size_t n) {
+            EXPECT_GT(n, 0u);
+            joined.insert(joined.end(), samples, samples + n);
+            largest = std::max(largest, n);
+            ++pieces;
+        });
+        EXPECT_EQ(joined, whole) << name;
+        EXPECT_NEAR(double(whole.size()), double(input.size()), 160.0) << name;
+        EXPECT_GT(pieces, 10u) << name;
+        EXPECT_LE(largest, 16000u) << name;  // never the whole file at once
+    }
+    EXPECT_EQ(decodeAudioFile(dir_ / "plain.wav", 16000), input);
+}
+
+TEST_F(AudioFilesTest, AnEmptyTrackDecodesToNoSamples) {
+    // A valid WAV header with no samples, and an empty FLAC.
+    run("sox -n -r 16000 -c 1 -b 16 " + (dir_ / "empty.wav").string() + " trim 0 0");
+    run("sox -n -r 44100 -c 2 " + (dir_ / "empty.flac").string() + " trim 0 0");
+    for (const char* name : {"empty.wav", "empty.flac"}) {
+        EXPECT_TRUE(decodeAudioFile(dir_ / name, 16000).empty()) << name;
+        int calls = 0;
+        decodeAudioFileInChunks(dir_ / name, 16000, [&](const std::int16_t*, std::size_t) { ++calls; });
+        EXPECT_EQ(calls, 0) << name;
+    }
+}
+
+TEST_F(AudioFilesTest, LocalNamesThatLookLikeUrlsAreReadAndWrittenAsFiles) {
+    const auto input = readRawSamples(speechTestFile("goforward.raw"));
+    const std::string sox = "sox -t raw -r 16000 -e signed -b 16 -c 1 " + speechTestFile("goforward.raw") + " ";
+    // Relative names, as a user types them: FFmpeg would take "pipe:0.wav"
+    // for standard input and "http:x.wav" for a request.
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_);
+    for (const char* name : {"pipe:0.wav", "http:x.wav", "file:odd.wav", "data:a.wav"}) {
+        run(sox + "'" + (dir_ / name).string() + "'");
+        EXPECT_EQ(decodeAudioFile(name, 16000), input) << name;
+        EXPECT_EQ(probeAudioFile(name).isAac, false) << name;
+        // Written files too: the sound track goes to the named file, not standard output.
+        const std::string out = std::string("pipe:1-") + name + ".m4a";
+        exportAudioTrack(name, out);
+        EXPECT_TRUE(fs::is_regular_file(dir_ / out)) << out;
+        EXPECT_NEAR(double(decodeAudioFile(dir_ / out, 16000).size()), double(input.size()), 800.0) << out;
+    }
+    fs::current_path(previous);
+}
+
+TEST_F(AudioFilesTest, AacStreamForUploadIsSmallMonoAndKeepsTheSound) {
+    const auto input = readRawSamples(speechTestFile("goforward.raw"));
+    run("sox -t raw -r 16000 -e signed -b 16 -c 1 " + speechTestFile("goforward.raw") + " -r 44100 -c 2 " +
+        (dir_ / "stereo.wav").string());
+    const fs::path out = dir_ / "upload.aac";
+    EXPECT_EQ(double(encodeAacStream(dir_ / "stereo.wav", out, 16000, 32000)), double(input.size()));
+    // ADTS frames start with the 12-bit sync word 0xFFF.
+    const auto bytes = readBytes(out);
+    ASSERT_GT(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1] & 0xF0, 0xF0);
+    const double seconds = double(input.size()) / 16000;
+    EXPECT_LT(double(bytes.size()), seconds * 32000 / 8 * 1.3 + 2000) << bytes.size();
+    const auto info = probeAudioFile(out);
+    EXPECT_TRUE(info.isAac);
+    ASSERT_EQ(std::system(("ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 " + out.string() +
+                           " > " + (dir_ / "probe.txt").string())
+                              .c_str()),
+              0);
+    std::string probed;
+    std::getline(std::ifstream(dir_ / "probe.txt"), probed);
+    EXPECT_EQ(probed, "16000,1");
+    const auto decoded = decodeAudioFile(out, 16000);
+    EXPECT_NEAR(double(decoded.size()), double(input.size()), 2048.0);
+    EXPECT_NEAR(rms(decoded), rms(input), 0.25 * rms(input));
+
+    // The duration comes from the container without decoding.
+    const auto wavInfo = probeAudioFile(dir_ / "stereo.wav");
+    ASSERT_TRUE(wavInfo.durationSeconds);
+    EXPECT_NEAR(*wavInfo.durationSeconds, seconds, 0.01);
+    EXPECT_FALSE(wavInfo.isAac);
+}
+
 TEST_F(AudioFilesTest, DecodingAnUnreadableFileSaysWhichFileAndWhy) {
     std::ofstream(dir_ / "notes.wav") << "this is not audio";
     for (const fs::path& path : {dir_ / "notes.wav", dir_ / "missing.wav"}) {

@@ -33,9 +33,9 @@ protected:
         return out;
     }
     static PlatformSpeechError errorOf(const fs::path& file, const std::optional<std::string>& hint,
-                                       double timeout = 90.0) {
+                                       RecognitionDeadline deadline = {}) {
         try {
-            AppleSpeechClient::transcribe(file, hint, timeout);
+            AppleSpeechClient::transcribe(file, hint, deadline);
         } catch (const PlatformSpeechError& e) {
             return e;
         }
@@ -51,6 +51,26 @@ TEST_F(FileRecognitionTest, RecognisesWavAndOtherFormats) {
     // Any file the media libraries read: 44.1 kHz stereo FLAC, no hint.
     EXPECT_EQ(AppleSpeechClient::transcribe(convert("goforward.raw", "goforward.flac", "-r 44100 -c 2"), std::nullopt),
               "go forward ten meters");
+}
+
+TEST_F(FileRecognitionTest, AnEmptyFileHasNoText) {
+    const fs::path empty = dir_ / "empty.wav";
+    ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 " + empty.string() + " trim 0 0").c_str()), 0);
+    EXPECT_EQ(AppleSpeechClient::transcribe(empty, std::nullopt), "");
+}
+
+TEST(RecognitionDeadlineTest, GrowsWithTheLengthOfTheAudio) {
+    const RecognitionDeadline standard;
+    const std::pair<double, double> cases[] = {{0, 90}, {1.5, 93}, {60, 210}, {3600, 7290}, {36000, 72090}};
+    for (const auto& [audio, deadline] : cases) EXPECT_DOUBLE_EQ(standard.secondsFor(audio), deadline) << audio;
+}
+
+TEST_F(FileRecognitionTest, TheDeadlineCountsTheAudioDecodedSoFar) {
+    // No fixed allowance at all: only the audio's own length gives time, which
+    // a fixed deadline of zero never does (see the timed-out case below).
+    const fs::path speech = convert("something.raw", "something.wav");
+    EXPECT_EQ(AppleSpeechClient::transcribe(speech, std::nullopt, RecognitionDeadline{0.0, 4.0}),
+              "go somewhere and do something");
 }
 
 TEST_F(FileRecognitionTest, LocaleFromTheHint) {
@@ -76,7 +96,7 @@ TEST_F(FileRecognitionTest, ErrorsCarryTheDomainCodeAndAClearText) {
         EXPECT_NE(std::string(unreadable.what()).find(bad.filename().string()), std::string::npos) << unreadable.what();
     }
 
-    const auto late = errorOf(wav, std::nullopt, 0.0);
+    const auto late = errorOf(wav, std::nullopt, RecognitionDeadline{0.0, 0.0});
     EXPECT_EQ(late.code(), 3);
     EXPECT_STREQ(late.what(), "Speech recognition timed out.");
 }

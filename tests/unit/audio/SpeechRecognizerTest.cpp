@@ -118,6 +118,26 @@ TEST(SpeechRecognizerTest, SpeechAcrossPausesKeepsEveryPart) {
     EXPECT_EQ(collector.finalText.value_or("<none>"), "go forward ten meters go somewhere and do something");
 }
 
+TEST(SpeechRecognizerTest, BacklogWaitLetsAFastProducerKeepUp) {
+    const auto speech = readRawSamples(speechTestFile("goforward.raw"));
+    auto recognizer = SpeechRecognizer::forLocale("en-US");
+    ASSERT_TRUE(recognizer);
+    Collector collector;
+    auto task = recognizer->recognitionTask(false, collector.handler());
+    // Twenty copies at once: far more than can be recognised in no time.
+    for (int i = 0; i < 20; ++i) task->append(speech.data(), speech.size());
+    EXPECT_FALSE(task->waitForBacklog(speech.size(), 0.0));
+    EXPECT_TRUE(task->waitForBacklog(speech.size(), 300.0));
+    EXPECT_TRUE(task->waitForBacklog(0, 300.0));
+    task->endAudio();
+    ASSERT_TRUE(collector.waitDone(120));
+    ASSERT_TRUE(collector.finalText);
+    EXPECT_NE(collector.finalText->find("go forward ten meters"), std::string::npos);
+    // A finished task never makes anyone wait.
+    task->append(speech.data(), speech.size());
+    EXPECT_TRUE(task->waitForBacklog(0, 0.0));
+}
+
 TEST(SpeechRecognizerTest, CancelEndsWithAnErrorAndNoFinalText) {
     auto recognizer = SpeechRecognizer::forLocale("en-US");
     Collector collector;

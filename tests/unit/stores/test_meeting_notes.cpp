@@ -150,9 +150,9 @@ TEST_F(MeetingStoreTest, CorruptFileIsMovedAsideSoTheNextSaveLosesNothing) {
     for (const std::string& content : {valid.substr(0, valid.size() / 2), badStatus}) {
         for (const auto& old : test::corruptCopies(store.storeURL())) std::filesystem::remove(old);
         test::writeFile(store.storeURL(), content);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(store.loadAll().empty());
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = testing::internal::GetCapturedStderr();
         const auto copies = test::corruptCopies(store.storeURL());
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(test::readFile(copies[0]), content);

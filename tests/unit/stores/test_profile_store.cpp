@@ -120,9 +120,9 @@ TEST_F(ProfileStoreTest, CorruptProfileIsMovedAsideAndAFreshOneUsed) {
     for (const auto& content : cases) {
         for (const auto& old : test::corruptCopies(file)) std::filesystem::remove(old);
         test::writeFile(file, content);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         UserProfileStore store(file);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_EQ(store.snapshot().totalDictations, 0) << content;
         const auto copies = test::corruptCopies(file);
         ASSERT_EQ(copies.size(), 1u) << content;

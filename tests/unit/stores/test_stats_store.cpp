@@ -80,9 +80,9 @@ TEST(StatsStore, CorruptFileIsMovedAsideBeforeStartingEmpty) {
         test::TempDir dir;
         const auto file = dir.path() / "stats.json";
         test::writeFile(file, content);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         DictationStatsStore stats(dir.path());
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(stats.snapshot().empty()) << content;
         const auto copies = test::corruptCopies(file);
         ASSERT_EQ(copies.size(), 1u) << content;
@@ -99,9 +99,9 @@ TEST(StatsStore, CorruptFileIsMovedAsideBeforeStartingEmpty) {
 
 TEST(StatsStore, MissingFileStartsEmptyWithoutMovingAnything) {
     test::TempDir dir;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     DictationStatsStore stats(dir.path());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(stats.snapshot().empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

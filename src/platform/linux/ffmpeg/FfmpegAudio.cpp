@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace talvex {
 namespace {
@@ -36,6 +37,26 @@ void quietLibraries() {
     }();
     (void)once;
 }
+
+// FFmpeg reads a path as a URL: "pipe:0.wav" would read standard input and
+// "http:x.wav" make a request. Local files are opened through the file
+// protocol only, by absolute path.
+std::string localFileURL(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    return "file:" + absolute.string();
+}
+
+// Options that refuse every protocol but "file" (also for anything a
+// container refers to, such as the entries of a playlist).
+struct FileOnlyOptions {
+    AVDictionary* dict = nullptr;
+    FileOnlyOptions() { av_dict_set(&dict, "protocol_whitelist", "file", 0); }
+    ~FileOnlyOptions() { av_dict_free(&dict); }
+    FileOnlyOptions(const FileOnlyOptions&) = delete;
+    FileOnlyOptions& operator=(const FileOnlyOptions&) = delete;
+};
 
 struct FormatInputCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -73,12 +94,13 @@ public:
         if (!finished_) std::remove(path_.c_str());
     }
 
-    bool open(const std::filesystem::path& path, std::string& error) {
+    // muxer: "ipod" for .m4a (MPEG-4 audio with the M4A brand), "adts" for
+    // a bare AAC stream (.aac).
+    bool open(const std::filesystem::path& path, const char* muxer, std::string& error) {
         path_ = path.string();
-        // "ipod" is the muxer for .m4a: MPEG-4 audio with the M4A brand.
-        const int rc = avformat_alloc_output_context2(&ctx_, nullptr, "ipod", path_.c_str());
+        const int rc = avformat_alloc_output_context2(&ctx_, nullptr, muxer, path_.c_str());
         if (rc < 0 || !ctx_) {
-            error = "could not prepare an .m4a file: " + avError(rc);
+            error = "could not prepare " + path.filename().string() + ": " + avError(rc);
             return false;
         }
         return true;
@@ -87,7 +109,8 @@ public:
     AVStream* addStream() { return avformat_new_stream(ctx_, nullptr); }
 
     bool begin(std::string& error) {
-        int rc = avio_open(&ctx_->pb, path_.c_str(), AVIO_FLAG_WRITE);
+        FileOnlyOptions options;
+        int rc = avio_open2(&ctx_->pb, localFileURL(path_).c_str(), AVIO_FLAG_WRITE, nullptr, &options.dict);
         if (rc < 0) {
             error = "could not create " + path_ + ": " + avError(rc);
             return false;
@@ -123,6 +146,10 @@ public:
     }
 
     AVFormatContext* ctx() { return ctx_; }
+    // Bytes written to the file so far.
+    [[nodiscard]] std::int64_t bytesWritten() const {
+        return opened_ && ctx_->pb ? std::max<std::int64_t>(0, avio_tell(ctx_->pb)) : 0;
+    }
 
 private:
     std::string path_;
@@ -134,9 +161,10 @@ private:
 // AAC-LC encoder feeding an Mp4Output, fed with planar float samples.
 class AacEncoder {
 public:
-    bool open(const std::filesystem::path& path, int sampleRate, int channels, int bitRate, std::string& error) {
+    bool open(const std::filesystem::path& path, int sampleRate, int channels, int bitRate, std::string& error,
+              const char* muxer = "ipod") {
         quietLibraries();
-        if (!out_.open(path, error)) return false;
+        if (!out_.open(path, muxer, error)) return false;
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!codec) {
             error = "this system's FFmpeg has no AAC encoder";
@@ -188,6 +216,8 @@ public:
         }
         return true;
     }
+
+    [[nodiscard]] std::int64_t bytesWritten() const { return out_.bytesWritten(); }
 
     bool finish(std::string& error) {
         const int rest = av_audio_fifo_size(fifo_.get());
@@ -377,7 +407,8 @@ OpenedAudio openAudio(const std::filesystem::path& path) {
     quietLibraries();
     const std::string name = path.filename().string();
     AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    FileOnlyOptions options;
+    int rc = avformat_open_input(&raw, localFileURL(path).c_str(), nullptr, &options.dict);
     if (rc < 0) {
         throw AudioFileError(AudioFileError::Kind::unreadable,
                              "Could not open '" + name + "': " + avError(rc) + ".");
@@ -517,7 +548,7 @@ bool aacSupportsRate(int rate) {
 void copyAacTrack(OpenedAudio& opened, const std::filesystem::path& output) {
     std::string error;
     Mp4Output out;
-    if (!out.open(output, error)) throw AudioFileError(AudioFileError::Kind::writeFailed, error);
+    if (!out.open(output, "ipod", error)) throw AudioFileError(AudioFileError::Kind::writeFailed, error);
     AVStream* in = opened.input->streams[opened.streamIndex];
     AVStream* st = out.addStream();
     if (!st || avcodec_parameters_copy(st->codecpar, in->codecpar) < 0) {
@@ -560,29 +591,107 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::filesystem::
     return writer;
 }
 
-std::vector<std::int16_t> decodeAudioFile(const std::filesystem::path& path, int sampleRate) {
+void decodeAudioFileInChunks(const std::filesystem::path& path, int sampleRate, const AudioSampleSink& sink) {
     OpenedAudio opened = openAudio(path);
     const std::string name = path.filename().string();
     Resampler resampler(sampleRate, AV_SAMPLE_FMT_S16, 1);
     std::vector<std::vector<std::uint8_t>> planes;
-    std::vector<std::int16_t> samples;
+    // Codecs such as AAC decode whole frames; the container's exact duration
+    // says where the audio ends. Only that padding (under two frames) is cut,
+    // and only when the duration comes from the container itself: samples past
+    // the exact end are held back until it is clear whether they are padding.
+    const AVStream* stream = opened.input->streams[opened.streamIndex];
+    std::optional<std::uint64_t> exact;
+    if (stream->duration > 0 && opened.input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM) {
+        exact = static_cast<std::uint64_t>(av_rescale_q(stream->duration, stream->time_base, AVRational{1, sampleRate}));
+    }
+    const std::size_t padding = static_cast<std::size_t>(sampleRate) * 2048 / 16000;
+    std::vector<std::int16_t> heldBack;
+    bool passThrough = !exact;
+    std::uint64_t emitted = 0;
+    auto emit = [&](const std::int16_t* data, std::size_t n) {
+        if (n == 0) return;
+        if (passThrough) {
+            sink(data, n);
+            emitted += n;
+            return;
+        }
+        const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(n, *exact - std::min(*exact, emitted)));
+        if (before > 0) {
+            sink(data, before);
+            emitted += before;
+        }
+        heldBack.insert(heldBack.end(), data + before, data + n);
+        if (heldBack.size() > padding) {  // more than padding: real audio, keep all of it
+            passThrough = true;
+            sink(heldBack.data(), heldBack.size());
+            emitted += heldBack.size();
+            heldBack.clear();
+            heldBack.shrink_to_fit();
+        }
+    };
     AVCodecContext* dec = nullptr;
     decodeStream(opened, name, dec, [&](const AVFrame* frame) {
         const int n = resampler.convert(frame, dec, planes);
-        const auto* data = reinterpret_cast<const std::int16_t*>(planes[0].data());
+        // An empty file never starts the resampler: its flush yields nothing.
+        if (n <= 0) return;
+        emit(reinterpret_cast<const std::int16_t*>(planes[0].data()), static_cast<std::size_t>(n));
+    });
+}
+
+std::vector<std::int16_t> decodeAudioFile(const std::filesystem::path& path, int sampleRate) {
+    std::vector<std::int16_t> samples;
+    decodeAudioFileInChunks(path, sampleRate, [&](const std::int16_t* data, std::size_t n) {
         samples.insert(samples.end(), data, data + n);
     });
-    // Codecs such as AAC decode whole frames; the container's exact duration
-    // says where the audio ends. Only that padding (under two frames) is cut,
-    // and only when the duration comes from the container itself.
-    const AVStream* stream = opened.input->streams[opened.streamIndex];
-    if (stream->duration > 0 && opened.input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM) {
-        const auto exact = static_cast<std::size_t>(
-            av_rescale_q(stream->duration, stream->time_base, AVRational{1, sampleRate}));
-        const std::size_t padding = static_cast<std::size_t>(sampleRate) * 2048 / 16000;
-        if (samples.size() > exact && samples.size() - exact <= padding) samples.resize(exact);
-    }
     return samples;
+}
+
+AudioFileInfo probeAudioFile(const std::filesystem::path& path) {
+    OpenedAudio opened = openAudio(path);
+    AudioFileInfo info;
+    const AVStream* stream = opened.input->streams[opened.streamIndex];
+    info.isAac = stream->codecpar->codec_id == AV_CODEC_ID_AAC;
+    for (unsigned i = 0; i < opened.input->nb_streams; ++i) {
+        const AVStream* other = opened.input->streams[i];
+        // Cover art in an audio file is a picture, not a video.
+        if (other->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(other->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            info.hasVideo = true;
+        }
+    }
+    if (stream->duration > 0 && stream->time_base.den > 0) {
+        info.durationSeconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    } else if (opened.input->duration > 0) {
+        info.durationSeconds = static_cast<double>(opened.input->duration) / AV_TIME_BASE;
+    }
+    return info;
+}
+
+std::uint64_t encodeAacStream(const std::filesystem::path& input, const std::filesystem::path& output, int sampleRate,
+                              int bitRate, std::uint64_t maxBytes) {
+    std::string error;
+    AacEncoder encoder;
+    if (!encoder.open(output, sampleRate, 1, bitRate, error, "adts")) {
+        throw AudioFileError(AudioFileError::Kind::writeFailed, error);
+    }
+    std::vector<float> scratch;
+    std::uint64_t total = 0;
+    decodeAudioFileInChunks(input, sampleRate, [&](const std::int16_t* samples, std::size_t n) {
+        scratch.resize(n);
+        for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(samples[i]) / 32768.0f;
+        float* planes[1] = {scratch.data()};
+        if (!encoder.push(planes, static_cast<int>(n), error)) throw AudioFileError(AudioFileError::Kind::writeFailed, error);
+        total += n;
+        if (static_cast<std::uint64_t>(encoder.bytesWritten()) > maxBytes) {
+            throw AudioFileError(AudioFileError::Kind::tooLarge, "the encoded audio passed " + std::to_string(maxBytes) +
+                                                                     " bytes after " + std::to_string(total) + " samples");
+        }
+    });
+    if (!encoder.finish(error)) throw AudioFileError(AudioFileError::Kind::writeFailed, error);
+    if (static_cast<std::uint64_t>(encoder.bytesWritten()) > maxBytes) {
+        throw AudioFileError(AudioFileError::Kind::tooLarge, "the encoded audio passed " + std::to_string(maxBytes) + " bytes");
+    }
+    return total;
 }
 
 void exportAudioTrack(const std::filesystem::path& input, const std::filesystem::path& output) {
