@@ -210,9 +210,15 @@ TEST_P(InsertionClasses, DictatedTextArrivesInTheFocusedApplication) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    // Hold the hotkey while the speech plays.
+    // Hold the hotkey while the speech plays. The recording starts after the
+    // context of the focused application was read, which takes a while the
+    // first time an application is asked for its accessibility tree.
     xdotool({"keydown", "Control_L"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto pressed = std::chrono::steady_clock::now();
+    const bool recording = talvex_->waitForLine("Recording (", 10000).has_value();
+    const auto startDelay = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    if (!recording) xdotool({"keyup", "Control_L"});
+    ASSERT_TRUE(recording) << talvex_->output();
     mic_->enqueue(readRawSamples(speechTestFile("goforward.raw")));
     mic_->enqueue(std::vector<std::int16_t>(16000 / 2, 0));
     const bool written = mic_->waitUntilWritten(20.0);
@@ -245,7 +251,8 @@ TEST_P(InsertionClasses, DictatedTextArrivesInTheFocusedApplication) {
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     RecordProperty("seconds", std::to_string(seconds));
-    std::cout << "[ row ] " << target.name << ": " << seconds << " s" << std::endl;
+    std::cout << "[ row ] " << target.name << ": " << seconds << " s (recording started " << startDelay
+              << " s after the press)" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(OneApplicationPerClass, InsertionClasses, ::testing::ValuesIn(kTargets),
