@@ -109,6 +109,8 @@ struct Target {
     QStringList (*arguments)(const Paths&);
 };
 
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+
 QString catInto(const Paths& p) { return QString::fromStdString("cat > '" + p.out + "'"); }
 
 const Target kTargets[] = {

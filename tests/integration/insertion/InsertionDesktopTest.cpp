@@ -410,6 +410,8 @@ struct PrimaryTerminal {
     const char* execOption;  // what precedes the command to run
 };
 
+void PrintTo(const PrimaryTerminal& terminal, std::ostream* os) { *os << terminal.name; }
+
 class PrimarySelectionTerminals : public InsertionDesktopTest, public ::testing::WithParamInterface<PrimaryTerminal> {};
 
 // xterm and urxvt paste neither selection on Ctrl+Shift+V and copy on no key.
