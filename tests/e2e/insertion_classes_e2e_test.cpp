@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,8 +150,16 @@ protected:
             if (!app_.waitForFinished(5000)) app_.kill();
             app_.waitForFinished(2000);
         }
+        // The browser's helper processes outlive it for a moment, writing into
+        // the profile; they are found by the profile's unique path.
+        const auto helpers = [&] { return runProcess("/usr/bin/pgrep", {"-f", paths_.profile}); };
+        if (!paths_.profile.empty() && !processEventsUntil([&] { return helpers().exitStatus != 0; }, 5000)) {
+            std::istringstream pids(helpers().out);
+            for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+        }
         mic_.reset();
-        std::filesystem::remove_all(dir_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
 
     // The first visible window of the application's process, once it shows.
