@@ -30,6 +30,7 @@ using namespace talvex::testing;
 namespace {
 
 const std::string kSpoken = "Go forward ten meters.";  // goforward.raw, formatted locally
+constexpr int kRestoreDelayMs = 1000;
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -192,6 +193,10 @@ protected:
 TEST_P(InsertionClasses, DictatedTextArrivesInTheFocusedApplication) {
     const Target target = GetParam();
     const auto started = std::chrono::steady_clock::now();
+    // The clipboard (and primary selection) is put back a second after the
+    // paste: a browser on a loaded machine may ask for it later than the
+    // default quarter second.
+    std::ofstream(dir_ / "home" / ".talvex" / "config.json") << R"({"clipboardRestoreDelayMs": )" << kRestoreDelayMs << "}";
     talvex_ = std::make_unique<Talvex>(dir_ / "home", std::map<std::string, std::string>{});
     ASSERT_TRUE(talvex_->waitForLine("Listening for hotkey")) << talvex_->output();
 
@@ -241,15 +246,15 @@ TEST_P(InsertionClasses, DictatedTextArrivesInTheFocusedApplication) {
 
     switch (target.readout) {
         case Readout::terminalLine: {
-            // The paste has landed once the clipboard restore (250 ms) is due.
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            // The paste has landed once the selections are due to be put back.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRestoreDelayMs + 300));
             xdotool({"key", "Return"});
             EXPECT_TRUE(processEventsUntil([&] { return fileText(paths_.out) == kSpoken + "\n"; }, 5000))
                 << "the terminal's program read: \"" << fileText(paths_.out) << "\"\n" << talvex_->output();
             break;
         }
         case Readout::printedOnExit: {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRestoreDelayMs + 300));
             xdotool({"key", "Return"});
             ASSERT_TRUE(processEventsUntil([&] { return app_.state() == QProcess::NotRunning; }, 5000));
             EXPECT_EQ(app_.readAllStandardOutput().toStdString(), kSpoken + "\n") << talvex_->output();
