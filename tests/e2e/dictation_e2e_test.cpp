@@ -62,7 +62,11 @@ protected:
     // Holds Left Control while the recording plays, then lets go.
     void dictate(const std::vector<std::int16_t>& speech) {
         xdotool({"keydown", "Control_L"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The speech plays once the recording has started: the focused
+        // application's context is read first, slowly on a loaded machine.
+        const bool recording = talvex_->waitForLine("Recording (", 10000).has_value();
+        if (!recording) xdotool({"keyup", "Control_L"});
+        ASSERT_TRUE(recording) << talvex_->output();
         mic_->enqueue(speech);
         mic_->enqueue(std::vector<std::int16_t>(16000 / 2, 0));
         const bool written = mic_->waitUntilWritten(20.0);
