@@ -16,6 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   xvfb x11-utils openbox trayer gnome-keyring pulseaudio xdotool wmctrl xclip
   sox ffmpeg espeak-ng imagemagick unzip zip pocketsphinx-testdata fonts-dejavu-core python3
+  # test: one real application for each way of inserting text
+  xterm rxvt-unicode stterm lxterminal zenity chromium
 )
 
 missing=()

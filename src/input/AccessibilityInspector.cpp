@@ -40,16 +40,33 @@ std::optional<std::string> AccessibilityInspector::readSelectedTextViaAX() {
 void AccessibilityInspector::readSelectedTextViaClipboard(std::function<void(std::optional<std::string>)> completion) {
     namespace cb = platform::clipboard;
     namespace ws = platform::workspace;
+    using Keys = PasteInjector::PasteKeys;
+    Keys keys = Keys::controlV;
+    if (auto front = ws::activeWindow()) {
+        const auto identity = ws::identifyApplication(*front);
+        keys = PasteInjector::pasteKeysFor(identity.identifier, front->wmInstance, front->wmClass);
+    }
+
+    if (keys == Keys::shiftInsert) {
+        // xterm and urxvt have no copy key and no accessibility tree, but what
+        // is selected there already is the primary selection. Without one, the
+        // clipboard's text stands in, as when a copy brings nothing in time.
+        std::optional<std::string> selected = cb::text(cb::Selection::primary);
+        if (!selected || isBlank(*selected)) selected = cb::text(cb::Selection::clipboard);
+        if (selected && isBlank(*selected)) selected.reset();
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [selected = std::move(selected), completion = std::move(completion)]() mutable {
+                               completion(std::move(selected));
+                           });
+        return;
+    }
+
     std::optional<std::string> savedString = cb::text();
     cb::clear();
     const std::uint64_t beforeCount = cb::changeCount();
 
     // Ctrl+C would interrupt the program running in a terminal; terminals copy with Ctrl+Shift+C.
-    bool terminal = false;
-    if (auto front = ws::activeWindow()) {
-        const auto identity = ws::identifyApplication(*front);
-        terminal = PasteInjector::isTerminalEmulator(identity.identifier, front->wmInstance, front->wmClass);
-    }
+    const bool terminal = keys == Keys::controlShiftV;
     platform::keys::postShortcut(kKeyC, keyFlags::control | (terminal ? keyFlags::shift : 0));
     pollClipboard(beforeCount, std::move(savedString), 15, std::move(completion));
 }

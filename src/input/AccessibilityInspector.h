@@ -20,6 +20,9 @@ public:
     // about 0.64 s. `completion` runs exactly once, on the main thread, with the
     // copied text, or with the previous clipboard text when nothing was copied
     // in time; blank results give nothing. The previous plain text is put back.
+    // xterm, uxterm and urxvt have no copy key: there the primary selection is
+    // read instead (the clipboard's text when it is blank), and neither
+    // selection is touched.
     static void readSelectedTextViaClipboard(std::function<void(std::optional<std::string>)> completion);
 
     // Main thread. Whether the focused field looks secure (password entry).

@@ -12,16 +12,24 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace talvex {
 namespace {
 
 void printLine(const std::string& line) { std::cout << line << std::endl; }
 
-// The keys that paste: V with Control, plus Shift in terminal emulators.
 constexpr std::uint16_t kKeyV = 9;
+constexpr std::uint16_t kKeyInsert = 114;
+
+bool matchesAny(const std::set<std::string>& names, std::initializer_list<std::string_view> candidates) {
+    for (std::string_view name : candidates)
+        if (!name.empty() && names.count(asciiLowercased(name))) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -40,18 +48,27 @@ const std::set<std::string>& PasteInjector::browserBundleIDs() {
     return ids;
 }
 
-bool PasteInjector::isTerminalEmulator(std::string_view identifier, std::string_view wmInstance,
-                                       std::string_view wmClass) {
+PasteInjector::PasteKeys PasteInjector::pasteKeysFor(std::string_view identifier, std::string_view wmInstance,
+                                                     std::string_view wmClass) {
+    // Shift+Insert and the primary selection: xterm, uxterm, urxvt (and rxvt).
+    static const std::set<std::string> primaryPasters = {
+        "xterm", "uxterm", "debian-xterm", "debian-uxterm", "urxvt", "urxvtc", "rxvt-unicode", "rxvt",
+    };
+    // Ctrl+Shift+V and the clipboard.
     static const std::set<std::string> terminals = {
         "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "kgx", "org.gnome.console",
-        "konsole", "org.kde.konsole", "xterm", "uxterm", "debian-xterm", "debian-uxterm", "alacritty",
-        "org.alacritty.alacritty", "kitty", "foot", "footclient", "wezterm", "org.wezfurlong.wezterm",
-        "tilix", "com.gexperts.tilix", "terminator", "xfce4-terminal", "urxvt", "rxvt-unicode", "rxvt",
-        "st", "st-256color", "qterminal", "lxterminal", "mate-terminal",
+        "konsole", "org.kde.konsole", "alacritty", "org.alacritty.alacritty", "kitty", "foot", "footclient",
+        "wezterm", "org.wezfurlong.wezterm", "tilix", "com.gexperts.tilix", "terminator", "xfce4-terminal",
+        "st", "st-256color", "stterm", "qterminal", "lxterminal", "mate-terminal",
     };
-    for (std::string_view name : {identifier, wmInstance, wmClass})
-        if (!name.empty() && terminals.count(asciiLowercased(name))) return true;
-    return false;
+    if (matchesAny(primaryPasters, {identifier, wmInstance, wmClass})) return PasteKeys::shiftInsert;
+    if (matchesAny(terminals, {identifier, wmInstance, wmClass})) return PasteKeys::controlShiftV;
+    return PasteKeys::controlV;
+}
+
+bool PasteInjector::isTerminalEmulator(std::string_view identifier, std::string_view wmInstance,
+                                       std::string_view wmClass) {
+    return pasteKeysFor(identifier, wmInstance, wmClass) != PasteKeys::controlV;
 }
 
 std::int64_t PasteInjector::restoreWaitMs(std::int64_t restoreDelayMs) { return std::max<std::int64_t>(restoreDelayMs, 150); }
@@ -79,19 +96,20 @@ void PasteInjector::inject(const std::string& text, std::int64_t restoreDelayMs,
     std::optional<ws::WindowInfo> window = targetPID ? ws::windowForProcess(*targetPID) : ws::activeWindow();
     std::optional<ws::ApplicationIdentity> identity;
     if (window) identity = ws::identifyApplication(*window);
-    const bool terminal = identity && isTerminalEmulator(identity->identifier, window->wmInstance, window->wmClass);
+    const PasteKeys keys =
+        identity ? pasteKeysFor(identity->identifier, window->wmInstance, window->wmClass) : PasteKeys::controlV;
     if (targetPID && identity && browserBundleIDs().count(identity->identifier)) {
         QThread::msleep(80);
-        pasteViaClipboard(text, restoreDelayMs, terminal);
+        pasteViaClipboard(text, restoreDelayMs, keys);
         return;
     }
 
     // 3. Direct insertion. Not into terminal emulators: their text is the
     // program's output, and typed input reaches the program only later.
-    if (!terminal && injectViaAccessibility(text)) return;
+    if (keys == PasteKeys::controlV && injectViaAccessibility(text)) return;
 
     // 4. Clipboard route.
-    pasteViaClipboard(text, restoreDelayMs, terminal);
+    pasteViaClipboard(text, restoreDelayMs, keys);
 }
 
 bool PasteInjector::injectViaAccessibility(const std::string& text) {
@@ -109,20 +127,37 @@ bool PasteInjector::injectViaAccessibility(const std::string& text) {
     return false;
 }
 
-void PasteInjector::pasteViaClipboard(const std::string& text, std::int64_t restoreDelayMs, bool terminal) {
+void PasteInjector::pasteViaClipboard(const std::string& text, std::int64_t restoreDelayMs, PasteKeys keys) {
     namespace cb = platform::clipboard;
-    auto snapshot = std::make_shared<cb::Snapshot>(cb::snapshot());
-    cb::clear();
-    cb::setText(text);
-    const std::uint64_t ownCount = cb::changeCount();
-    simulateShortcut(kKeyV, keyFlags::control | (terminal ? keyFlags::shift : 0));
+    struct Held {
+        cb::Selection which;
+        cb::Snapshot snapshot;
+        std::uint64_t ownCount = 0;
+    };
+    // Shift+Insert pastes the primary selection, or the clipboard where the
+    // user told the terminal so: both hold the text.
+    auto held = std::make_shared<std::vector<Held>>();
+    held->push_back({cb::Selection::clipboard, cb::snapshot(cb::Selection::clipboard)});
+    if (keys == PasteKeys::shiftInsert) held->push_back({cb::Selection::primary, cb::snapshot(cb::Selection::primary)});
+    for (Held& h : *held) {
+        cb::clear(h.which);
+        cb::setText(text, h.which);
+        h.ownCount = cb::changeCount(h.which);
+    }
+    switch (keys) {
+        case PasteKeys::controlV: simulateShortcut(kKeyV, keyFlags::control); break;
+        case PasteKeys::controlShiftV: simulateShortcut(kKeyV, keyFlags::control | keyFlags::shift); break;
+        case PasteKeys::shiftInsert: simulateShortcut(kKeyInsert, keyFlags::shift); break;
+    }
 
-    QTimer::singleShot(static_cast<int>(restoreWaitMs(restoreDelayMs)), QCoreApplication::instance(), [snapshot, ownCount] {
-        if (cb::changeCount() == ownCount) {
-            cb::restore(*snapshot);  // an empty snapshot leaves the clipboard empty
-        } else {
-            printLine("[Inject] Clipboard changed during restore window — preserving newer content");
+    QTimer::singleShot(static_cast<int>(restoreWaitMs(restoreDelayMs)), QCoreApplication::instance(), [held] {
+        // Each selection is put back only while it still holds Talvex's text.
+        bool newer = false;
+        for (const Held& h : *held) {
+            if (cb::changeCount(h.which) == h.ownCount) cb::restore(h.snapshot, h.which);  // empty stays empty
+            else newer = true;
         }
+        if (newer) printLine("[Inject] Clipboard changed during restore window — preserving newer content");
     });
 }
 

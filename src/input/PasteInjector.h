@@ -3,6 +3,22 @@
 // directly through the accessibility tree where the focused field allows it,
 // otherwise through the clipboard and a synthetic paste, after which the
 // previous clipboard contents are put back.
+//
+// Insertion classes, chosen by the target's application identifier and its
+// WM_CLASS names:
+// - Browsers (browserBundleIDs): always the clipboard and Ctrl+V, after 80 ms;
+//   no accessibility write is tried.
+// - Terminal emulators that paste the clipboard with Ctrl+Shift+V (Ctrl+V is a
+//   control character there): gnome-terminal, kgx (GNOME Console), konsole,
+//   alacritty, kitty, foot, wezterm, tilix, terminator, xfce4-terminal, st,
+//   qterminal, lxterminal, mate-terminal. Never the accessibility route: their
+//   text is the program's output, and typed input reaches the program later.
+// - xterm, uxterm and urxvt (WM_CLASS XTerm, UXTerm, URxvt) paste the
+//   clipboard on no key: they get the text in both the clipboard and the
+//   primary selection and Shift+Insert (which pastes the primary selection, or
+//   the clipboard where the user set it so); both selections are put back.
+// - Everything else: the accessibility write where the focused field takes
+//   it, else the clipboard and Ctrl+V.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -27,9 +43,18 @@ public:
     // Applications that always get the clipboard route (browsers).
     static const std::set<std::string>& browserBundleIDs();
 
-    // Terminal emulators paste with Ctrl+Shift+V (Ctrl+V is a control
-    // character there). Matched case-insensitively against the application
-    // identifier and both WM_CLASS names.
+    // The keys that paste into an application, and what they paste.
+    enum class PasteKeys {
+        controlV,       // the clipboard
+        controlShiftV,  // the clipboard, in a terminal emulator
+        shiftInsert,    // the primary selection (xterm, urxvt): both selections get the text
+    };
+
+    // Matched case-insensitively against the application identifier and both
+    // WM_CLASS names (see the classes above).
+    static PasteKeys pasteKeysFor(std::string_view identifier, std::string_view wmInstance, std::string_view wmClass);
+
+    // Whether the application is a terminal emulator (either terminal class).
     static bool isTerminalEmulator(std::string_view identifier, std::string_view wmInstance,
                                    std::string_view wmClass);
 
@@ -41,7 +66,7 @@ public:
 
 private:
     bool injectViaAccessibility(const std::string& text);
-    void pasteViaClipboard(const std::string& text, std::int64_t restoreDelayMs, bool terminal);
+    void pasteViaClipboard(const std::string& text, std::int64_t restoreDelayMs, PasteKeys keys);
 };
 
 }  // namespace talvex

@@ -1,6 +1,8 @@
 #pragma once
-// The desktop clipboard (X11 CLIPBOARD selection). Main thread only; needs a
-// QGuiApplication.
+// The desktop clipboard (X11 CLIPBOARD selection) and the primary selection
+// (X11 PRIMARY: the text last selected anywhere, which some terminal emulators
+// paste). Every function acts on the clipboard unless told otherwise. Main
+// thread only; needs a QGuiApplication.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +10,8 @@
 #include <vector>
 
 namespace talvex::platform::clipboard {
+
+enum class Selection { clipboard, primary };
 
 // Every format the clipboard offered, with its raw bytes, in offered order.
 struct Snapshot {
@@ -17,24 +21,25 @@ struct Snapshot {
 
 // Deep copy of what the clipboard holds; formats whose data cannot be read
 // are skipped.
-Snapshot snapshot();
+Snapshot snapshot(Selection which = Selection::clipboard);
 
 // Replaces the clipboard with the snapshot's formats; an empty snapshot
 // leaves an empty clipboard that nobody owns.
-void restore(const Snapshot& snapshot);
+void restore(const Snapshot& snapshot, Selection which = Selection::clipboard);
 
 // Leaves an empty clipboard, owned by Talvex (so that a clipboard manager
 // does not refill it).
-void clear();
+void clear(Selection which = Selection::clipboard);
 
 // Puts plain text (UTF-8) on the clipboard.
-void setText(const std::string& text);
+void setText(const std::string& text, Selection which = Selection::clipboard);
 
 // The plain text on the clipboard, if any.
-std::optional<std::string> text();
+std::optional<std::string> text(Selection which = Selection::clipboard);
 
 // Grows whenever the clipboard changes hands, Talvex's own writes included:
-// equal values mean that nobody copied in between.
-std::uint64_t changeCount();
+// equal values mean that nobody copied (or, for the primary selection,
+// selected) in between. Each selection has its own count.
+std::uint64_t changeCount(Selection which = Selection::clipboard);
 
 }  // namespace talvex::platform::clipboard

@@ -1,9 +1,11 @@
 #include "MicFeeder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -67,7 +69,16 @@ void MicFeeder::loop() {
         const char* bytes = reinterpret_cast<const char*>(chunk.data());
         std::size_t left = chunk.size() * sizeof(std::int16_t);
         while (left > 0) {
-            const ssize_t w = ::write(fd_, bytes, left);
+            // A full pipe (nothing records) must not keep the feeder from stopping.
+            pollfd out{fd_, POLLOUT, 0};
+            const int ready = ::poll(&out, 1, 100);
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) return;
+            }
+            if (ready < 0 && errno != EINTR) return;
+            if (ready <= 0) continue;
+            const ssize_t w = ::write(fd_, bytes, left);  // a chunk is below PIPE_BUF: never blocks after POLLOUT
             if (w <= 0) return;
             bytes += w;
             left -= static_cast<std::size_t>(w);

@@ -2,6 +2,7 @@
 // real X server, window manager, accessibility bus and a separate Qt
 // application (tests/support/test_app). Run under scripts/with-desktop.sh.
 #include "EventLoop.h"
+#include "RunProcess.h"
 #include "TestAppDriver.h"
 
 #include "input/AccessibilityInspector.h"
@@ -9,11 +10,13 @@
 #include "pipeline/DictationContextCapture.h"
 #include "platform/Accessibility.h"
 #include "platform/Clipboard.h"
+#include "platform/KeyPoster.h"
 #include "platform/Workspace.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -33,6 +37,7 @@ namespace {
 using testing::TestAppDriver;
 using testing::processEventsFor;
 using testing::processEventsUntil;
+using testing::runProcess;
 
 const QString kSample = QStringLiteral("Hello, café — नमस्ते!");
 
@@ -348,6 +353,113 @@ TEST_F(InsertionDesktopTest, ContextDescribesTheFocusedApplication) {
     EXPECT_FALSE(c.browserTitle);
     EXPECT_FALSE(c.browserURL);
 }
+
+// A real terminal emulator running a shell line, its window active.
+class Terminal {
+public:
+    Terminal(const QString& program, const QStringList& args) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, args);
+        if (!process_.waitForStarted(5000)) return;
+        const auto pid = static_cast<std::int32_t>(process_.processId());
+        namespace ws = platform::workspace;
+        if (!processEventsUntil([&] { return ws::windowForProcess(pid).has_value(); }, 10000)) return;
+        window_ = ws::windowForProcess(pid)->windowId;
+        ws::activateProcess(pid);
+        started_ = processEventsUntil([&] {
+            const auto front = ws::activeWindow();
+            return front && front->pid == pid;
+        }, 5000);
+    }
+    ~Terminal() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(2000);
+    }
+    [[nodiscard]] bool started() const { return started_; }
+    [[nodiscard]] bool running() const { return process_.state() == QProcess::Running; }
+    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+    unsigned long window() const { return window_; }
+
+private:
+    QProcess process_;
+    unsigned long window_ = 0;
+    bool started_ = false;
+};
+
+// What another client reads from a selection ("clipboard" or "primary"). Our
+// own event loop keeps running meanwhile: we may be the owner it asks.
+std::string readSelectionAsOtherClient(const char* which) {
+    QProcess xclip;
+    xclip.start("xclip", {"-o", "-selection", which});
+    processEventsUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
+    return xclip.readAllStandardOutput().toStdString();
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct PrimaryTerminal {
+    const char* name;
+    const char* program;
+    const char* execOption;  // what precedes the command to run
+};
+
+void PrintTo(const PrimaryTerminal& terminal, std::ostream* os) { *os << terminal.name; }
+
+class PrimarySelectionTerminals : public InsertionDesktopTest, public ::testing::WithParamInterface<PrimaryTerminal> {};
+
+// xterm and urxvt paste neither selection on Ctrl+Shift+V and copy on no key.
+// The terminal itself owns the primary selection (a double-clicked word) and
+// another client the clipboard; both must be theirs again afterwards.
+TEST_P(PrimarySelectionTerminals, SelectionIsReadFromThePrimaryAndInsertionGoesThroughBoth) {
+    namespace cb = platform::clipboard;
+    const PrimaryTerminal t = GetParam();
+    QTemporaryDir dir;
+    const std::string out = dir.filePath("out.txt").toStdString();
+    Terminal term(t.program, {t.execOption, "sh", "-c", QString::fromStdString("printf 'alpha beta\\n'; exec cat > '" + out + "'")});
+    ASSERT_TRUE(term.started()) << t.program << " did not come up (scripts/install-deps.sh installs it)";
+
+    const auto r = runProcess("/bin/sh", {"-c", "printf 'clip \342\234\223' | xclip -selection clipboard -i >/dev/null 2>&1"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_TRUE(processEventsUntil([&] { return cb::text() == std::optional<std::string>("clip ✓"); }, 3000));
+    // Double-click on the first word of the terminal's first line.
+    const auto click = runProcess("/usr/bin/xdotool", {"mousemove", "--window", std::to_string(term.window()), "12", "8",
+                                                       "click", "--repeat", "2", "--delay", "100", "1"});
+    ASSERT_EQ(click.exitStatus, 0) << click.err;
+    ASSERT_TRUE(processEventsUntil([&] { return cb::text(cb::Selection::primary) == std::optional<std::string>("alpha"); }, 3000))
+        << cb::text(cb::Selection::primary).value_or("(none)");
+
+    std::optional<std::optional<std::string>> selected;
+    AccessibilityInspector::readSelectedTextViaClipboard([&](std::optional<std::string> s) { selected = s; });
+    ASSERT_TRUE(processEventsUntil([&] { return selected.has_value(); }, 3000));
+    EXPECT_EQ(*selected, std::optional<std::string>("alpha"));
+    processEventsFor(200);
+    ASSERT_TRUE(term.running()) << "a copy key interrupted the program in the terminal";
+    EXPECT_EQ(readSelectionAsOtherClient("clipboard"), "clip ✓");
+
+    ::testing::internal::CaptureStdout();
+    PasteInjector().inject("Go forward ten meters.", 250, term.pid());
+    processEventsFor(600);  // the paste is served, then both selections are put back
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("[Inject] AX"), std::string::npos) << log;
+    EXPECT_EQ(log.find("preserving newer content"), std::string::npos) << log;
+    platform::keys::postShortcut(36, 0);  // Return hands the line to cat
+    EXPECT_TRUE(processEventsUntil([&] { return fileText(out) == "Go forward ten meters.\n"; }, 3000)) << fileText(out);
+
+    EXPECT_EQ(readSelectionAsOtherClient("primary"), "alpha");
+    EXPECT_EQ(readSelectionAsOtherClient("clipboard"), "clip ✓");
+}
+
+INSTANTIATE_TEST_SUITE_P(XtermAndUrxvt, PrimarySelectionTerminals,
+                         ::testing::Values(PrimaryTerminal{"xterm", "xterm", "-e"},
+                                           PrimaryTerminal{"urxvt", "urxvt", "-e"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace talvex

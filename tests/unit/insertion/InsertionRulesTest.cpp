@@ -20,39 +20,48 @@ TEST(InsertionRules, BrowsersKeepTheirIdentifiersAndGainLinuxOnes) {
     EXPECT_FALSE(ids.count("Firefox")) << "identifiers are compared exactly, as resolved";
 }
 
-TEST(InsertionRules, TerminalEmulatorsAreRecognisedByIdentifierOrWindowClass) {
+TEST(InsertionRules, PasteKeysFollowTheApplicationIdentifierOrWindowClass) {
+    using Keys = PasteInjector::PasteKeys;
     struct Case {
         const char* identifier;
         const char* instance;
         const char* cls;
-        bool terminal;
+        Keys keys;
     };
     const Case cases[] = {
-        {"org.gnome.Terminal", "gnome-terminal-server", "Gnome-terminal", true},
-        {"org.gnome.Console", "kgx", "kgx", true},
-        {"org.kde.konsole", "konsole", "konsole", true},
-        {"xterm", "xterm", "XTerm", true},
-        {"uxterm", "", "", true},
-        {"alacritty", "Alacritty", "Alacritty", true},
-        {"kitty", "kitty", "kitty", true},
-        {"some-launcher-id", "foot", "foot", true},
-        {"org.wezfurlong.wezterm", "", "", true},
-        {"com.gexperts.Tilix", "", "", true},
-        {"terminator", "", "", true},
-        {"xfce4-terminal", "", "", true},
-        {"", "urxvt", "URxvt", true},
-        {"st-256color", "", "", true},
-        {"qterminal", "", "", true},
-        {"lxterminal", "", "", true},
-        {"mate-terminal", "", "", true},
-        {"org.gnome.TextEditor", "gnome-text-editor", "Gnome-text-editor", false},
-        {"firefox", "Navigator", "firefox", false},
-        {"", "", "", false},
-        {"stterm-like-editor", "", "", false},
+        {"org.gnome.Terminal", "gnome-terminal-server", "Gnome-terminal", Keys::controlShiftV},
+        {"org.gnome.Console", "kgx", "kgx", Keys::controlShiftV},
+        {"org.kde.konsole", "konsole", "konsole", Keys::controlShiftV},
+        {"alacritty", "Alacritty", "Alacritty", Keys::controlShiftV},
+        {"kitty", "kitty", "kitty", Keys::controlShiftV},
+        {"some-launcher-id", "foot", "foot", Keys::controlShiftV},
+        {"org.wezfurlong.wezterm", "", "", Keys::controlShiftV},
+        {"com.gexperts.Tilix", "", "", Keys::controlShiftV},
+        {"terminator", "", "", Keys::controlShiftV},
+        {"xfce4-terminal", "", "", Keys::controlShiftV},
+        {"st-256color", "st-256color", "st-256color", Keys::controlShiftV},
+        {"qterminal", "", "", Keys::controlShiftV},
+        {"lxterminal", "lxterminal", "Lxterminal", Keys::controlShiftV},
+        {"mate-terminal", "", "", Keys::controlShiftV},
+        // xterm and urxvt paste only the primary selection, with Shift+Insert.
+        {"debian-xterm", "xterm", "XTerm", Keys::shiftInsert},
+        {"debian-uxterm", "xterm", "UXTerm", Keys::shiftInsert},
+        {"xterm", "", "", Keys::shiftInsert},
+        {"some-launcher-id", "", "UXTerm", Keys::shiftInsert},
+        {"rxvt-unicode", "urxvt", "URxvt", Keys::shiftInsert},
+        {"", "urxvt", "URxvt", Keys::shiftInsert},
+        {"org.gnome.TextEditor", "gnome-text-editor", "Gnome-text-editor", Keys::controlV},
+        {"firefox", "Navigator", "firefox", Keys::controlV},
+        {"", "", "", Keys::controlV},
+        {"stterm-like-editor", "", "", Keys::controlV},
+        {"xterminal-notes", "", "", Keys::controlV},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(PasteInjector::isTerminalEmulator(c.identifier, c.instance, c.cls), c.terminal)
+    for (const auto& c : cases) {
+        EXPECT_EQ(PasteInjector::pasteKeysFor(c.identifier, c.instance, c.cls), c.keys)
             << c.identifier << " / " << c.instance << " / " << c.cls;
+        EXPECT_EQ(PasteInjector::isTerminalEmulator(c.identifier, c.instance, c.cls), c.keys != Keys::controlV)
+            << c.identifier << " / " << c.instance << " / " << c.cls;
+    }
 }
 
 TEST(InsertionRules, RestoreWaitsAtLeast150Milliseconds) {
@@ -84,6 +93,7 @@ TEST(InsertionRules, KeyCodesMapToUsKeysyms) {
     EXPECT_EQ(keysymForKeyCode(59), 0xffe3ul /* Control_L */);
     EXPECT_EQ(keysymForKeyCode(61), 0xfe03ul /* ISO_Level3_Shift */);
     EXPECT_EQ(keysymForKeyCode(126), 0xff52ul /* Up */);
+    EXPECT_EQ(keysymForKeyCode(114), 0xff63ul /* Insert */);
     EXPECT_FALSE(keysymForKeyCode(10).has_value());  // no key at that position on US keyboards
     EXPECT_FALSE(keysymForKeyCode(500).has_value());
 }
