@@ -146,8 +146,11 @@ TEST_F(InsertionDesktopTest, BrowsersAlwaysGetThePasteRoute) {
     }
     TestAppDriver app({}, "export GIO_LAUNCHED_DESKTOP_FILE='" + desktopFile + "' GIO_LAUNCHED_DESKTOP_FILE_PID=$$;");
     ASSERT_TRUE(app.started());
-    auto window = platform::workspace::windowForProcess(static_cast<std::int32_t>(app.pid()));
-    ASSERT_TRUE(window);
+    // The window manager lists the new window a moment after it is mapped.
+    std::optional<platform::workspace::WindowInfo> window;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (window = platform::workspace::windowForProcess(static_cast<std::int32_t>(app.pid()))).has_value(); },
+        5000));
     EXPECT_EQ(platform::workspace::identifyApplication(*window).identifier, "firefox");
 
     app.setText("line", "");
