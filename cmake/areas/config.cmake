@@ -8,6 +8,7 @@ add_library(talvex_config STATIC
   src/config/ConfigStore.cpp
   src/config/DictationHistoryStore.cpp
   src/config/FlowConfig.cpp
+  src/config/JSONDecoding.cpp
   src/config/KeychainStore.cpp
   src/config/StoreFiles.cpp
   src/config/TalvexDiagnostics.cpp

@@ -1,7 +1,5 @@
 #include "config/StoreFiles.h"
 
-#include "config/Catalogues.h"
-
 #include <fcntl.h>
 #include <unicode/brkiter.h>
 #include <unistd.h>
@@ -253,86 +251,6 @@ std::vector<std::size_t> characterEnds(std::string_view utf8) {
         return true;
     });
     return ends;
-}
-
-// ---- JSONFieldReader ----------------------------------------------------------
-
-void JSONFieldReader::fail(const std::string& key, const std::string& expected) const {
-    throw StoreDecodeError(file_ + ": \"" + key + "\" must be " + expected);
-}
-
-const json& JSONFieldReader::required(const json& object, const char* field, const std::string& where) const {
-    auto it = object.find(field);
-    if (it == object.end() || it->is_null()) fail(where.empty() ? field : where + "." + field, "present");
-    return *it;
-}
-
-const json* JSONFieldReader::optional(const json& object, const char* field) {
-    auto it = object.find(field);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-std::string JSONFieldReader::string(const json& v, const std::string& key) const {
-    if (!v.is_string()) fail(key, "a string");
-    return v.get<std::string>();
-}
-
-std::int64_t JSONFieldReader::integer(const json& v, const std::string& key) const {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            fail(key, "an integer that fits in 64 bits");
-        return v.get<std::int64_t>();
-    }
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
-    }
-    fail(key, "an integer");
-}
-
-double JSONFieldReader::number(const json& v, const std::string& key) const {
-    if (!v.is_number()) fail(key, "a number");
-    const double d = v.get<double>();
-    if (!std::isfinite(d)) fail(key, "a finite number");
-    return d;
-}
-
-std::string JSONFieldReader::uuid(const json& v, const std::string& key) const {
-    const std::string s = string(v, key);
-    std::string canonical = canonicalUUID(s);
-    // The found value is not repeated: error texts end up in diagnostics.
-    if (canonical.empty()) fail(key, "a UUID");
-    return canonical;
-}
-
-Date JSONFieldReader::referenceDate(const json& v, const std::string& key) const {
-    const double seconds = number(v, key);
-    // Roughly years 1700 to 2300: beyond that a date is damage, not data.
-    if (std::fabs(seconds) > 1.0e10) fail(key, "a date in seconds since 2001-01-01");
-    return dateFromReferenceSeconds(seconds);
-}
-
-Date JSONFieldReader::isoDate(const json& v, const std::string& key) const {
-    const std::string s = string(v, key);
-    auto date = parseISO8601(s);
-    if (!date) fail(key, "an ISO 8601 date such as \"2025-01-31T08:15:00Z\" (found \"" + s + "\")");
-    return *date;
-}
-
-nlohmann::json parseStoreJSON(const std::string& text, const std::string& fileName) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw StoreDecodeError(fileName + " is not valid JSON (at byte " + std::to_string(e.byte) + ").");
-    }
-}
-
-std::string elementKey(std::size_t index) {
-    std::string key = "[";  // appended: GCC 12 warns falsely on "[" + string
-    key += std::to_string(index);
-    key += "]";
-    return key;
 }
 
 }  // namespace talvex

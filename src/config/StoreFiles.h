@@ -2,6 +2,9 @@
 // What the JSON stores under ~/.talvex share: date forms, the JSON text form of
 // config.json, whole-file reads, user-perceived character counting, and moving
 // an unreadable file aside before a store starts empty. Any thread; no state.
+// Parsing and reading their values: config/JSONDecoding.h.
+#include "config/JSONDecoding.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace talvex {
@@ -41,42 +45,33 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
                                                           const std::string& reason);
 
+// A store's file read and decoded by `decode` (which throws StoreDecodeError).
+// Nothing when the file is missing; a file that cannot be read or decoded is
+// moved aside (above) and nothing is returned, so that the store starts empty.
+template <typename Decode>
+auto loadStoreFile(const std::filesystem::path& file, Decode decode)
+    -> std::optional<decltype(decode(std::string()))> {
+    std::optional<std::string> data;
+    try {
+        data = readWholeFile(file);
+    } catch (const std::system_error& e) {
+        moveCorruptFileAside(file, e.code().message());
+        return std::nullopt;
+    }
+    if (!data) return std::nullopt;
+    try {
+        return decode(*data);
+    } catch (const StoreDecodeError& e) {
+        moveCorruptFileAside(file, e.what());
+        return std::nullopt;
+    }
+}
+
 // Number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
 std::size_t characterCount(std::string_view utf8);
 // The first `count` user-perceived characters of UTF-8 text, never splitting one.
 std::string prefixCharacters(std::string_view utf8, std::size_t count);
 // The byte offset where each user-perceived character ends, in order.
 std::vector<std::size_t> characterEnds(std::string_view utf8);
-
-// Reading JSON values with errors that name the file and the key.
-class JSONFieldReader {
-public:
-    explicit JSONFieldReader(std::string fileName) : file_(std::move(fileName)) {}
-    [[noreturn]] void fail(const std::string& key, const std::string& expected) const;
-    const nlohmann::json& required(const nlohmann::json& object, const char* field, const std::string& where) const;
-    // Missing or null: nothing.
-    static const nlohmann::json* optional(const nlohmann::json& object, const char* field);
-    std::string string(const nlohmann::json& v, const std::string& key) const;
-    std::int64_t integer(const nlohmann::json& v, const std::string& key) const;
-    double number(const nlohmann::json& v, const std::string& key) const;
-    std::string uuid(const nlohmann::json& v, const std::string& key) const;
-    Date referenceDate(const nlohmann::json& v, const std::string& key) const;
-    Date isoDate(const nlohmann::json& v, const std::string& key) const;
-
-private:
-    std::string file_;
-};
-
-// Thrown by JSONFieldReader and the stores' decoders; the message says what is wrong.
-class StoreDecodeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The whole file parsed; StoreDecodeError naming the file when it is not JSON.
-nlohmann::json parseStoreJSON(const std::string& text, const std::string& fileName);
-// "[i]": the key of a list element in error messages.
-std::string elementKey(std::size_t index);
-
 
 }  // namespace talvex

@@ -181,20 +181,9 @@ UserProfileStore& UserProfileStore::shared() {
 }
 
 UserProfileStore::UserProfileStore(std::filesystem::path profileURL) : profileURL_(std::move(profileURL)) {
-    std::optional<std::string> data;
-    try {
-        data = readWholeFile(profileURL_);
-    } catch (const std::system_error& e) {
-        moveCorruptFileAside(profileURL_, e.code().message());
-        return;
-    }
-    if (!data) return;
-    try {
-        profile_ = decode(*data, profileURL_.filename().string());
-    } catch (const StoreDecodeError& e) {
-        moveCorruptFileAside(profileURL_, e.what());
-        profile_ = Profile{};
-    }
+    const std::string name = profileURL_.filename().string();
+    if (auto stored = loadStoreFile(profileURL_, [&](const std::string& text) { return decode(text, name); }))
+        profile_ = std::move(*stored);
 }
 
 std::string UserProfileStore::encode(const Profile& p) {
@@ -206,9 +195,9 @@ std::string UserProfileStore::encode(const Profile& p) {
 }
 
 UserProfileStore::Profile UserProfileStore::decode(const std::string& text, const std::string& fileName) {
-    const json root = parseStoreJSON(text, fileName);
+    const JSONFileReader r(fileName, JSONFileReader::Rules::store);
+    const json root = r.parse(text);
     if (!root.is_object()) throw StoreDecodeError(fileName + " must hold one JSON object");
-    const JSONFieldReader r(fileName);
     Profile p;
     const json& table = r.required(root, "wordFrequency", "");
     if (!table.is_object()) r.fail("wordFrequency", "an object of word counts");

@@ -45,60 +45,37 @@ std::string MeetingNoteStore::encode(const std::vector<MeetingNote>& notes) {
 }
 
 std::vector<MeetingNote> MeetingNoteStore::decode(const std::string& text, const std::string& fileName) {
-    const json root = parseStoreJSON(text, fileName);
+    const JSONFileReader r(fileName, JSONFileReader::Rules::store);
+    const json root = r.parse(text);
     if (!root.is_array()) throw StoreDecodeError(fileName + " must hold a JSON array of notes");
-    const JSONFieldReader r(fileName);
-    auto strings = [&](const json& v, const std::string& key) {
-        if (!v.is_array()) r.fail(key, "an array of strings");
-        std::vector<std::string> out;
-        for (const auto& item : v) out.push_back(r.string(item, key));
-        return out;
-    };
-    std::vector<MeetingNote> out;
-    out.reserve(root.size());
-    for (std::size_t i = 0; i < root.size(); ++i) {
-        const std::string k = elementKey(i);
-        const json& item = root[i];
-        if (!item.is_object()) r.fail(k, "an object");
+    return r.objects(root, "", [&](const json& item, const std::string& k) {
         MeetingNote n;
         n.id = r.uuid(r.required(item, "id", k), k + ".id");
         n.title = r.string(r.required(item, "title", k), k + ".title");
         n.startedAt = r.isoDate(r.required(item, "startedAt", k), k + ".startedAt");
-        if (const json* v = JSONFieldReader::optional(item, "endedAt")) n.endedAt = r.isoDate(*v, k + ".endedAt");
+        if (const json* v = JSONFileReader::optional(item, "endedAt")) n.endedAt = r.isoDate(*v, k + ".endedAt");
         n.durationSeconds = r.integer(r.required(item, "durationSeconds", k), k + ".durationSeconds");
         n.meetingApp = r.string(r.required(item, "meetingApp", k), k + ".meetingApp");
         n.transcript = r.string(r.required(item, "transcript", k), k + ".transcript");
         n.summary = r.string(r.required(item, "summary", k), k + ".summary");
-        n.keyPoints = strings(r.required(item, "keyPoints", k), k + ".keyPoints");
-        n.actionItems = strings(r.required(item, "actionItems", k), k + ".actionItems");
-        n.keyDecisions = strings(r.required(item, "keyDecisions", k), k + ".keyDecisions");
-        n.followUps = strings(r.required(item, "followUps", k), k + ".followUps");
-        n.tags = strings(r.required(item, "tags", k), k + ".tags");
+        n.keyPoints = r.stringArray(r.required(item, "keyPoints", k), k + ".keyPoints");
+        n.actionItems = r.stringArray(r.required(item, "actionItems", k), k + ".actionItems");
+        n.keyDecisions = r.stringArray(r.required(item, "keyDecisions", k), k + ".keyDecisions");
+        n.followUps = r.stringArray(r.required(item, "followUps", k), k + ".followUps");
+        n.tags = r.stringArray(r.required(item, "tags", k), k + ".tags");
         n.templateID = r.string(r.required(item, "templateID", k), k + ".templateID");
-        const std::string status = r.string(r.required(item, "status", k), k + ".status");
-        auto parsed = fromRaw<MeetingNoteStatus>(status);
-        if (!parsed) r.fail(k + ".status", "a note status such as \"completed\" (found \"" + status + "\")");
-        n.status = *parsed;
-        out.push_back(std::move(n));
-    }
-    return out;
+        const json& status = r.required(item, "status", k);
+        r.string(status, k + ".status");
+        n.status = r.choice(status, k + ".status", "a note status such as \"completed\"",
+                            [](std::string_view raw) { return fromRaw<MeetingNoteStatus>(raw); });
+        return n;
+    });
 }
 
 std::vector<MeetingNote> MeetingNoteStore::readNotes() const {
-    std::optional<std::string> data;
-    try {
-        data = readWholeFile(storeURL_);
-    } catch (const std::system_error& e) {
-        moveCorruptFileAside(storeURL_, e.code().message());
-        return {};
-    }
-    if (!data) return {};
-    try {
-        return decode(*data, storeURL_.filename().string());
-    } catch (const StoreDecodeError& e) {
-        moveCorruptFileAside(storeURL_, e.what());
-        return {};
-    }
+    const std::string name = storeURL_.filename().string();
+    auto stored = loadStoreFile(storeURL_, [&](const std::string& text) { return decode(text, name); });
+    return stored ? std::move(*stored) : std::vector<MeetingNote>{};
 }
 
 void MeetingNoteStore::writeNotes(const std::vector<MeetingNote>& notes) const {
