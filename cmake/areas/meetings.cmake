@@ -15,6 +15,7 @@ talvex_add_test(NAME test_stores LABEL unit
     tests/unit/stores/test_profile_store.cpp
     tests/unit/stores/test_meeting_notes.cpp
     tests/unit/stores/test_diagnostics.cpp
+    tests/unit/stores/test_hostile_files.cpp
   LIBS talvex_meetings)
 
 talvex_add_benchmark(NAME bench_stores SOURCES tests/bench/bench_stores.cpp LIBS talvex_meetings)

@@ -2,7 +2,9 @@
 // Parsing and reading the JSON files under ~/.talvex: config.json and the
 // stores (history, statistics, profile, meeting notes). Every failure is a
 // JSONDecodeError whose message names the file and the key path of the bad
-// value ("voiceWorkflows[3].actionType", "[12].createdAt"). Any thread; no state.
+// value ("voiceWorkflows[3].actionType", "[12].createdAt"), or the byte offset
+// where no key is known. A message quotes at most a short, flat excerpt of a
+// value or key, so a hostile file cannot make it long or deep. Any thread; no state.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -28,6 +30,15 @@ using StoreDecodeError = JSONDecodeError;
 // "[i]": the key of a list element in key paths.
 std::string elementKey(std::size_t index);
 
+// Documents nested deeper than this are refused while parsing, before a tree
+// is built: nothing that walks a value recursively can then run out of stack.
+inline constexpr std::size_t maxJSONNesting = 512;
+
+// A value as a message quotes it: a string's JSON text cut after its first 60
+// characters (never inside one) and followed by "…"; "an array" or "an
+// object" for those; other values as their JSON text.
+std::string valueExcerpt(const nlohmann::json& value);
+
 // Parses one file and reads its values.
 class JSONFileReader {
 public:
@@ -44,10 +55,12 @@ public:
 
     JSONFileReader(std::string fileName, Rules rules) : file_(std::move(fileName)), rules_(rules) {}
 
-    // The whole document.
+    // The whole document. Refuses bad syntax (the message names the byte),
+    // numbers beyond a double's range and nesting deeper than maxJSONNesting
+    // (both name the key path, or the byte when the value is the document).
     [[nodiscard]] nlohmann::json parse(const std::string& text) const;
 
-    // Throws: FILE: "KEY" must be EXPECTED.
+    // Throws: FILE: "KEY" must be EXPECTED. A long key path is cut short.
     [[noreturn]] void fail(const std::string& key, const std::string& expected) const;
 
     // `where` is the key path of `object` ("" at the top).
@@ -91,11 +104,11 @@ public:
         if (v.is_string()) {
             if (auto e = parse(v.get_ref<const std::string&>())) return *e;
         }
-        fail(key, expected + " (found " + foundText(v) + ")");
+        fail(key, expected + " (found " + valueExcerpt(v) + ")");
     }
 
 private:
-    static std::string foundText(const nlohmann::json& v);
+    [[noreturn]] void failSyntax(std::size_t byte) const;
 
     std::string file_;
     Rules rules_;
