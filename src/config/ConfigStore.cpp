@@ -1,6 +1,7 @@
 #include "config/ConfigStore.h"
 
 #include "config/JSONDecoding.h"
+#include "config/StoreFiles.h"
 #include "platform/AtomicFile.h"
 
 #include <QString>
@@ -10,8 +11,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace talvex {
@@ -352,18 +351,22 @@ void ConfigStore::ensureDirectory() const {
 
 FlowConfig ConfigStore::loadOrCreate() const {
     ensureDirectory();
-    std::error_code ec;
-    if (!std::filesystem::exists(configURL_, ec)) {
+    std::optional<std::string> text;
+    try {
+        text = readWholeFile(configURL_, maxConfigFileBytes);
+    } catch (const UnusableFileError& e) {
+        throw ConfigError(std::string(e.what()) +
+                          ". Talvex leaves it as it is: put the configuration file there, or move it away to start "
+                          "with defaults.");
+    } catch (const std::system_error&) {
+        throw ConfigError(configURL_.string() + ": cannot be read. Check its permissions.");
+    }
+    if (!text) {
         FlowConfig c = FlowConfig::defaults();
         save(c);
         return c;
     }
-    std::ifstream in(configURL_, std::ios::binary);
-    if (!in) throw ConfigError(configURL_.string() + ": cannot be read. Check its permissions.");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw ConfigError(configURL_.string() + ": cannot be read. Check its permissions.");
-    return decode(buffer.str(), configURL_.string());
+    return decode(*text, configURL_.string());
 }
 
 void ConfigStore::save(const FlowConfig& config) const {

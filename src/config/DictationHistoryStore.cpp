@@ -67,7 +67,11 @@ std::vector<DictationHistoryEntry> DictationHistoryStore::decode(const std::stri
 std::vector<DictationHistoryEntry> DictationHistoryStore::readList() const {
     std::optional<std::string> data;
     try {
-        data = readWholeFile(historyURL_);
+        data = readWholeFile(historyURL_, maxStoreFileBytes);
+    } catch (const UnusableFileError& e) {
+        throw HistoryStoreError(std::string(e.what()) +
+                                ". Talvex leaves it as it is: put the history file there, or move it away to start a "
+                                "new history.");
     } catch (const std::system_error& e) {
         throw HistoryStoreError(std::string(e.what()) + ". Check the file's permissions.");
     }

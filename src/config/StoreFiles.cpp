@@ -1,6 +1,7 @@
 #include "config/StoreFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/brkiter.h>
 #include <unistd.h>
 #include <unicode/utext.h>
@@ -133,28 +134,79 @@ std::string encodeStoreJSON(const json& value, bool pretty) {
     return escaped;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    auto fail = [&](int err) { throw std::system_error(err, std::generic_category(), "Cannot read " + path.string()); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+std::string describeKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something other than a file";
+}
+}  // namespace
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    const std::string name = path.string();
+    auto fail = [&](int err) { throw std::system_error(err, std::generic_category(), "Cannot read " + name); };
+    auto refuse = [&](const std::string& what) { throw UnusableFileError("Cannot read " + name + ": it is " + what); };
+    auto linkTarget = [&]() -> std::optional<std::string> {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(path, ec);
+        return ec ? std::string("?") : target.string();
+    };
+    auto notAFile = [&](mode_t mode) {
+        if (auto target = linkTarget()) refuse("a link to " + *target + ", which is " + describeKind(mode) + ", not a file");
+        refuse(describeKind(mode) + ", not a file");
+    };
+    auto tooLarge = [&] { refuse("larger than " + std::to_string(maxBytes >> 20) + " MB, far more than Talvex writes"); };
+
+    // Looked at before opening: opening a device can act on it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ELOOP) refuse("a link in a loop of links that never reaches a file");
+        if (err == ENOENT) {
+            if (auto target = linkTarget()) refuse("a link to " + *target + ", which does not exist");
+            return std::nullopt;
+        }
+        fail(err);
+    }
+    if (!S_ISREG(st.st_mode)) notAFile(st.st_mode);
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) tooLarge();
+
+    // Non-blocking and checked again: the path may have been replaced since.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail(errno);
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) fail(errno);
+    if (!S_ISREG(st.st_mode)) notAFile(st.st_mode);
+
     std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
-    for (;;) {
+    while (data.size() <= maxBytes) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;  // EISDIR for a folder in the file's place
-            ::close(fd);
-            fail(err);
+            fail(errno);
         }
-        if (n == 0) break;
+        if (n == 0) return data;
         data.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return data;
+    tooLarge();
+    return std::nullopt;  // not reached
+}
+
+void printStoreLine(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file, const std::string& reason) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,9 +36,24 @@ std::optional<Date> parseISO8601(std::string_view text);
 // written as "\/" like config.json; invalid UTF-8 replaced, never thrown.
 std::string encodeStoreJSON(const nlohmann::json& value, bool pretty = true);
 
-// The whole file. Nothing when it does not exist; throws std::system_error
-// (naming the file) when it exists but cannot be read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+// Larger files are refused unread: Talvex never writes files near that size.
+inline constexpr std::size_t maxConfigFileBytes = std::size_t{16} << 20;
+inline constexpr std::size_t maxStoreFileBytes = std::size_t{256} << 20;
+
+// A user's file that is not read at all: not a regular file (a folder, a
+// named pipe, a device, a socket), a link to nothing or a loop of links, or
+// larger than its limit. It is never moved aside or written over. The message
+// ("Cannot read PATH: it is …") says what is there; callers add what to do.
+class UnusableFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The whole file, following links. Never blocks: what is not a regular file
+// is refused before a byte is read, and at most `maxBytes` are read. Nothing
+// when neither a file nor a link is there; UnusableFileError as above; throws
+// std::system_error (naming the file) when it exists but cannot be read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes = maxStoreFileBytes);
 
 // Moves `file` to "NAME.corrupt-YYYYMMDD-HHMMSS" beside it (a counter is added
 // when that name is taken) and prints one line saying why and where. Returns
@@ -45,27 +61,42 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
                                                           const std::string& reason);
 
+// What loadStoreFile found.
+template <typename T>
+struct LoadedStoreFile {
+    std::optional<T> contents;  // nothing: no file, or it was moved aside
+    // Set when an unusable file is in the way: the line to print ("Cannot read
+    // PATH: …. Talvex leaves it as it is " + `whileUnusable`). The store must
+    // not save over that file.
+    std::string unusable;
+};
+
 // A store's file read and decoded by `decode` (which throws StoreDecodeError).
-// Nothing when the file is missing; a file that cannot be read or decoded is
-// moved aside (above) and nothing is returned, so that the store starts empty.
+// A file that cannot be read or decoded is moved aside (above), so that the
+// store starts empty; an unusable one is left alone and reported.
 template <typename Decode>
-auto loadStoreFile(const std::filesystem::path& file, Decode decode)
-    -> std::optional<decltype(decode(std::string()))> {
+auto loadStoreFile(const std::filesystem::path& file, const std::string& whileUnusable, Decode decode)
+    -> LoadedStoreFile<decltype(decode(std::string()))> {
     std::optional<std::string> data;
     try {
-        data = readWholeFile(file);
+        data = readWholeFile(file, maxStoreFileBytes);
+    } catch (const UnusableFileError& e) {
+        return {std::nullopt, std::string(e.what()) + ". Talvex leaves it as it is " + whileUnusable};
     } catch (const std::system_error& e) {
         moveCorruptFileAside(file, e.code().message());
-        return std::nullopt;
+        return {};
     }
-    if (!data) return std::nullopt;
+    if (!data) return {};
     try {
-        return decode(*data);
+        return {decode(*data), {}};
     } catch (const StoreDecodeError& e) {
         moveCorruptFileAside(file, e.what());
-        return std::nullopt;
+        return {};
     }
 }
+
+// Prints one line and flushes.
+void printStoreLine(const std::string& line);
 
 // Number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
 std::size_t characterCount(std::string_view utf8);

@@ -11,8 +11,15 @@ using nlohmann::json;
 
 DictationStatsStore::DictationStatsStore(const std::filesystem::path& baseURL) : fileURL_(baseURL / "stats.json") {
     const std::string name = fileURL_.filename().string();
-    if (auto stored = loadStoreFile(fileURL_, [&](const std::string& text) { return decode(text, name); }))
-        sessions_ = std::move(*stored);
+    auto loaded = loadStoreFile(fileURL_,
+                                "and keeps statistics in memory only: put a regular file there or remove it, then "
+                                "restart Talvex.",
+                                [&](const std::string& text) { return decode(text, name); });
+    if (loaded.contents) sessions_ = std::move(*loaded.contents);
+    if (!loaded.unusable.empty()) {
+        printStoreLine(loaded.unusable);
+        saving_ = false;
+    }
 }
 
 std::string DictationStatsStore::encode(const std::vector<DictationSession>& sessions) {
@@ -50,6 +57,7 @@ void DictationStatsStore::record(const std::string& appBundleID, const std::stri
         sessions_.push_back(s);
         if (sessions_.size() > maxSessions)
             sessions_.erase(sessions_.begin(), sessions_.begin() + static_cast<std::ptrdiff_t>(sessions_.size() - maxSessions));
+        if (!saving_) return;  // an unusable file is in the way
         try {
             writeFileAtomically(fileURL_, encode(sessions_));
         } catch (const std::exception&) {

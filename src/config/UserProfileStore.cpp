@@ -182,8 +182,15 @@ UserProfileStore& UserProfileStore::shared() {
 
 UserProfileStore::UserProfileStore(std::filesystem::path profileURL) : profileURL_(std::move(profileURL)) {
     const std::string name = profileURL_.filename().string();
-    if (auto stored = loadStoreFile(profileURL_, [&](const std::string& text) { return decode(text, name); }))
-        profile_ = std::move(*stored);
+    auto loaded = loadStoreFile(profileURL_,
+                                "and keeps the vocabulary profile in memory only: put a regular file there or "
+                                "remove it, then restart Talvex.",
+                                [&](const std::string& text) { return decode(text, name); });
+    if (loaded.contents) profile_ = std::move(*loaded.contents);
+    if (!loaded.unusable.empty()) {
+        printStoreLine(loaded.unusable);
+        saving_ = false;
+    }
 }
 
 std::string UserProfileStore::encode(const Profile& p) {
@@ -212,6 +219,7 @@ void UserProfileStore::extractVocabulary(const std::string& text) {
 }
 
 void UserProfileStore::save() {
+    if (!saving_) return;  // an unusable file is in the way
     std::error_code ec;
     if (profileURL_.has_parent_path()) std::filesystem::create_directories(profileURL_.parent_path(), ec);
     try {

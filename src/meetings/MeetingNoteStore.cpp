@@ -72,10 +72,18 @@ std::vector<MeetingNote> MeetingNoteStore::decode(const std::string& text, const
     });
 }
 
-std::vector<MeetingNote> MeetingNoteStore::readNotes() const {
+std::optional<std::vector<MeetingNote>> MeetingNoteStore::readNotes() {
     const std::string name = storeURL_.filename().string();
-    auto stored = loadStoreFile(storeURL_, [&](const std::string& text) { return decode(text, name); });
-    return stored ? std::move(*stored) : std::vector<MeetingNote>{};
+    auto loaded = loadStoreFile(storeURL_, "and saves no meeting notes: put a regular file there or remove it.",
+                                [&](const std::string& text) { return decode(text, name); });
+    if (!loaded.unusable.empty()) {
+        // Once per store: every later save is refused the same way.
+        if (loaded.unusable != reportedUnusable_) printStoreLine(loaded.unusable);
+        reportedUnusable_ = loaded.unusable;
+        return std::nullopt;
+    }
+    reportedUnusable_.clear();
+    return loaded.contents ? std::move(*loaded.contents) : std::vector<MeetingNote>{};
 }
 
 void MeetingNoteStore::writeNotes(const std::vector<MeetingNote>& notes) const {
@@ -88,7 +96,7 @@ void MeetingNoteStore::writeNotes(const std::vector<MeetingNote>& notes) const {
 
 std::vector<MeetingNote> MeetingNoteStore::loadAll() {
     std::vector<MeetingNote> out;
-    queue_.sync([&] { out = readNotes(); });
+    queue_.sync([&] { out = readNotes().value_or(std::vector<MeetingNote>{}); });
     return out;
 }
 
@@ -102,7 +110,9 @@ void MeetingNoteStore::save(const MeetingNote& given) {
         return;
     }
     queue_.async([this, note = std::move(note)] {
-        std::vector<MeetingNote> notes = readNotes();
+        auto stored = readNotes();
+        if (!stored) return;  // an unusable file is in the way
+        std::vector<MeetingNote>& notes = *stored;
         auto it = std::find_if(notes.begin(), notes.end(), [&](const MeetingNote& n) { return n.id == note.id; });
         if (it != notes.end()) *it = note;
         else notes.insert(notes.begin(), note);
@@ -113,7 +123,9 @@ void MeetingNoteStore::save(const MeetingNote& given) {
 
 void MeetingNoteStore::deleteNote(const std::string& id) {
     queue_.async([this, id] {
-        std::vector<MeetingNote> notes = readNotes();
+        auto stored = readNotes();
+        if (!stored) return;  // an unusable file is in the way
+        std::vector<MeetingNote>& notes = *stored;
         const std::string wanted = canonicalUUID(id).empty() ? id : canonicalUUID(id);
         std::erase_if(notes, [&](const MeetingNote& n) { return n.id == wanted; });
         writeNotes(notes);

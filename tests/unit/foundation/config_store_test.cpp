@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,4 +305,95 @@ TEST(ConfigStore, ExcerptsCutAtCharacterBoundaries) {
     EXPECT_NE(quoted.find("e\xCC\x81\"\u2026)"), std::string::npos) << quoted;
     // Control characters come out escaped: the message stays on one line.
     EXPECT_EQ(decodeError("{\"languageMode\": \"a\\nb\"}").find('\n'), std::string::npos);
+}
+
+namespace {
+std::string entrySignature(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "missing";
+    std::string out = std::to_string(st.st_mode & S_IFMT) + ":" + std::to_string(st.st_size);
+    if (S_ISLNK(st.st_mode)) out += "->" + std::filesystem::read_symlink(p).string();
+    return out;
+}
+}  // namespace
+
+TEST(ConfigStore, AConfigurationThatIsNoFileIsAnErrorAndStaysAsItIs) {
+    // A store that blocks or reads without end fails here instead of hanging.
+    ::alarm(60);
+    using Make = void (*)(const std::filesystem::path&);
+    const std::pair<const char*, Make> cases[] = {
+        {"it is a named pipe, not a file", [](const std::filesystem::path& f) { ::mkfifo(f.c_str(), 0600); }},
+        {"it is a link to /dev/zero, which is a device, not a file",
+         [](const std::filesystem::path& f) { std::filesystem::create_symlink("/dev/zero", f); }},
+        {"it is a folder, not a file", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }},
+        {"it is larger than 16 MB",
+         [](const std::filesystem::path& f) {
+             const int fd = ::open(f.c_str(), O_CREAT | O_WRONLY, 0600);
+             if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(16 << 20) + 1) == 0) ::close(fd);
+         }},
+        {"which does not exist",
+         [](const std::filesystem::path& f) { std::filesystem::create_symlink(f.parent_path() / "elsewhere.json", f); }},
+        {"it is a link in a loop",
+         [](const std::filesystem::path& f) { std::filesystem::create_symlink(f.filename(), f); }},
+    };
+    for (const auto& [expected, make] : cases) {
+        TempDir dir;
+        ConfigStore store(dir.path / "config.json");
+        make(store.configURL());
+        const std::string before = entrySignature(store.configURL());
+        try {
+            store.loadOrCreate();
+            ADD_FAILURE() << "loaded: " << expected;
+        } catch (const ConfigError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Cannot read " + store.configURL().string() + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(expected), std::string::npos) << message;
+            EXPECT_NE(message.find("move it away to start with defaults"), std::string::npos) << message;
+        }
+        EXPECT_EQ(entrySignature(store.configURL()), before) << expected;
+        EXPECT_FALSE(std::filesystem::exists(dir.path / "elsewhere.json"));
+    }
+    ::alarm(0);
+}
+
+TEST(ConfigStore, SavingThroughALinkReplacesTheLinkedFile) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "dotfiles");
+    std::filesystem::create_directories(dir.path / ".talvex");
+    const auto target = dir.path / "dotfiles" / "talvex.json";
+    writeFile(target, R"({"geminiModel": "linked-model"})");
+    ConfigStore store(dir.path / ".talvex" / "config.json");
+    std::filesystem::create_symlink("../dotfiles/talvex.json", store.configURL());
+
+    FlowConfig c = store.loadOrCreate();
+    EXPECT_EQ(c.geminiModel, "linked-model");
+    c.geminiModel = "changed";
+    store.save(c);
+    EXPECT_TRUE(std::filesystem::is_symlink(store.configURL()));
+    EXPECT_EQ(std::filesystem::read_symlink(store.configURL()), "../dotfiles/talvex.json");
+    EXPECT_EQ(json::parse(readFile(target))["geminiModel"], "changed");
+    // Nothing left behind in either folder.
+    for (const auto& folder : {dir.path / "dotfiles", dir.path / ".talvex"})
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << folder;
+
+    // A read-only target is reported, not replaced.
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+    const std::string kept = readFile(target);
+    c.geminiModel = "again";
+    try {
+        store.save(c);
+        ADD_FAILURE() << "saved over a read-only file";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(target.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readFile(target), kept);
+    EXPECT_TRUE(std::filesystem::is_symlink(store.configURL()));
+
+    // A link to nothing is not saved through either.
+    std::filesystem::remove(store.configURL());
+    std::filesystem::create_symlink("../dotfiles/missing.json", store.configURL());
+    EXPECT_THROW(store.save(c), ConfigError);
+    EXPECT_TRUE(std::filesystem::is_symlink(store.configURL()));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "dotfiles" / "missing.json"));
 }

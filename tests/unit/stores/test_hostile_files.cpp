@@ -168,7 +168,8 @@ TEST(HostileStoreFiles, UndecodableValuesFollowEachFilesRuleAndNameTheKey) {
 
             const std::string& report = store.throwsAndNeverMoves ? o.thrown : o.printed;
             EXPECT_NE(report.find(file.filename().string()), std::string::npos) << report;
-            EXPECT_NE(report.find("\"" + std::string(bad.key)), std::string::npos) << report;
+            const std::string quotedKey = std::string(1, '"') + bad.key;
+            EXPECT_NE(report.find(quotedKey), std::string::npos) << report;
             EXPECT_LT(report.size(), 600u) << report.substr(0, 600);
             if (store.throwsAndNeverMoves) {
                 EXPECT_NE(o.thrown.find(". Talvex leaves the file as it is"), std::string::npos) << o.thrown;
@@ -183,6 +184,107 @@ TEST(HostileStoreFiles, UndecodableValuesFollowEachFilesRuleAndNameTheKey) {
                 EXPECT_EQ(o.recordsHeld, 1u);
                 EXPECT_EQ(store.recordsInFile(file), 1u);
             }
+        }
+    }
+}
+
+namespace {
+
+// What the file's own entry looks like: type, size and where a link points.
+std::string entrySignature(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "missing";
+    std::string out = std::to_string(st.st_mode & S_IFMT) + ":" + std::to_string(st.st_size);
+    if (S_ISLNK(st.st_mode)) out += "->" + fs::read_symlink(p).string();
+    return out;
+}
+
+struct UnusableEntry {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+};
+
+const UnusableEntry kUnusable[] = {
+    {"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+    {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+    {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
+    {"a file over the size limit",
+     [](const fs::path& f) {
+         // Sparse: no disk is used, and nothing may read it.
+         const int fd = ::open(f.c_str(), O_CREAT | O_WRONLY, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(maxStoreFileBytes) + 1), 0);
+         ::close(fd);
+     }},
+    {"a link to nothing", [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone" / "x.json", f); }},
+    {"a link to itself", [](const fs::path& f) { fs::create_symlink(f.filename(), f); }},
+};
+
+}  // namespace
+
+TEST(HostileStoreFiles, FilesThatCannotBeReadAreLeftAsTheyAreAndNeverSavedOver) {
+    // A store that blocks or reads without end fails here instead of hanging.
+    ::alarm(120);
+    for (const StoreKind& store : kStores) {
+        for (const UnusableEntry& entry : kUnusable) {
+            SCOPED_TRACE(std::string(store.name) + ", " + entry.what);
+            test::TempDir dir;
+            const fs::path file = dir.path() / store.fileName;
+            entry.make(file);
+            const std::string before = entrySignature(file);
+
+            const Outcome o = store.openReadAndSave(dir.path());
+
+            EXPECT_EQ(entrySignature(file), before);
+            EXPECT_TRUE(test::corruptCopies(file).empty());
+            const std::string& report = store.throwsAndNeverMoves ? o.thrown : o.printed;
+            EXPECT_EQ(report.rfind("Cannot read " + file.string(), 0), 0u) << report;
+            EXPECT_NE(report.find("leaves"), std::string::npos) << report;
+            if (!store.throwsAndNeverMoves) {
+                EXPECT_EQ(o.thrown, "");
+                EXPECT_EQ(std::count(o.printed.begin(), o.printed.end(), '\n'), 1) << o.printed;
+            }
+        }
+    }
+    ::alarm(0);
+}
+
+TEST(HostileStoreFiles, ALinkedFileIsSavedThroughTheLinkAndAReadOnlyOneIsKept) {
+    const std::pair<const char*, const char*> emptyFiles[] = {
+        {"history.json", "[]"},
+        {"stats.json", "[]"},
+        {"profile.json", R"({"wordFrequency": {}, "totalDictations": 0, "lastUpdated": 0})"},
+        {"meetings.json", "[]"},
+    };
+    for (const auto& [fileName, empty] : emptyFiles) {
+        const StoreKind& store = storeFor(fileName);
+        SCOPED_TRACE(store.name);
+        test::TempDir dir;
+        fs::create_directories(dir.path() / "synced");
+        fs::create_directories(dir.path() / "talvex");
+        const fs::path target = dir.path() / "synced" / fileName;
+        const fs::path link = dir.path() / "talvex" / fileName;
+        test::writeFile(target, empty);
+        fs::create_symlink(fs::path("..") / "synced" / fileName, link);
+
+        const Outcome o = store.openReadAndSave(dir.path() / "talvex");
+        EXPECT_EQ(o.thrown, "");
+        EXPECT_EQ(o.printed, "");
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), fs::path("..") / "synced" / fileName);
+        EXPECT_EQ(store.recordsInFile(target), 1u);
+        // No temporary file left in either folder.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "synced"), {}), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "talvex"), {}), 1);
+
+        // Read-only: kept as it is; the history says why.
+        fs::permissions(target, fs::perms::owner_read);
+        const std::string kept = test::readFile(target);
+        const Outcome again = store.openReadAndSave(dir.path() / "talvex");
+        EXPECT_EQ(test::readFile(target), kept);
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (store.throwsAndNeverMoves) {
+            EXPECT_NE(again.thrown.find("read-only"), std::string::npos) << again.thrown;
         }
     }
 }
