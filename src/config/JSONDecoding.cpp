@@ -249,8 +249,9 @@ std::map<std::string, std::string> JSONFileReader::stringMap(const json& v, cons
 
 Date JSONFileReader::referenceDate(const json& v, const std::string& key) const {
     const double seconds = number(v, key);
-    // Roughly years 1700 to 2300: beyond that a date is damage, not data.
-    if (std::fabs(seconds) > 1.0e10) fail(key, "a date in seconds since 2001-01-01");
+    // Roughly years 1750 to 2250: beyond that a date is damage, not data (and
+    // soon beyond what a Date holds).
+    if (std::fabs(seconds) > 8.0e9) fail(key, "a date in seconds since 2001-01-01");
     return dateFromReferenceSeconds(seconds);
 }
 

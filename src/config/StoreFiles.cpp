@@ -20,6 +20,9 @@ using nlohmann::json;
 namespace {
 // 2001-01-01 00:00:00 UTC in Unix seconds.
 constexpr std::int64_t kReferenceUnixSeconds = 978307200;
+// Unix seconds that a Date (64-bit nanoseconds) holds with room to spare: about
+// the years 1685 to 2255.
+constexpr std::int64_t kClockLimitSeconds = 9'000'000'000;
 }  // namespace
 
 // Whole seconds and nanoseconds are kept apart so that a stored value comes
@@ -115,7 +118,10 @@ std::optional<Date> parseISO8601(std::string_view s) {
     std::tm check{};
     gmtime_r(&t, &check);
     if (second < 60 && (check.tm_mday != day || check.tm_mon != month - 1)) return std::nullopt;
-    const auto whole = std::chrono::seconds(static_cast<std::int64_t>(t) - offsetSeconds);
+    // The clock counts nanoseconds in 64 bits; a date it cannot hold is refused.
+    const std::int64_t unixSeconds = static_cast<std::int64_t>(t) - offsetSeconds;
+    if (unixSeconds <= -kClockLimitSeconds || unixSeconds >= kClockLimitSeconds) return std::nullopt;
+    const auto whole = std::chrono::seconds(unixSeconds);
     const auto frac = std::chrono::round<Date::duration>(std::chrono::duration<double>(fraction));
     return Date(std::chrono::duration_cast<Date::duration>(whole) + frac);
 }

@@ -29,7 +29,8 @@ Date representableDate(Date date);
 // "2025-01-31T08:15:00Z" (UTC, whole seconds).
 std::string iso8601String(Date date);
 // Accepts "YYYY-MM-DDTHH:MM:SS", optional fractional seconds, then "Z" or a
-// "+HH:MM" / "+HHMM" offset. Nothing for anything else.
+// "+HH:MM" / "+HHMM" offset. Nothing for anything else, and for dates outside
+// about the years 1685 to 2255, which a Date cannot hold.
 std::optional<Date> parseISO8601(std::string_view text);
 
 // Sorted keys; pretty (two-space indent, final line break) or compact; "/"
@@ -61,6 +62,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
                                                           const std::string& reason);
 
+// Prints one line and flushes.
+void printStoreLine(const std::string& line);
+
 // What loadStoreFile found.
 template <typename T>
 struct LoadedStoreFile {
@@ -69,6 +73,12 @@ struct LoadedStoreFile {
     // PATH: …. Talvex leaves it as it is " + `whileUnusable`). The store must
     // not save over that file.
     std::string unusable;
+
+    // Prints `unusable` when set; true when the store may save over its file.
+    bool reportAndMaySave() const {
+        if (!unusable.empty()) printStoreLine(unusable);
+        return unusable.empty();
+    }
 };
 
 // A store's file read and decoded by `decode` (which throws StoreDecodeError).
@@ -94,9 +104,6 @@ auto loadStoreFile(const std::filesystem::path& file, const std::string& whileUn
         return {};
     }
 }
-
-// Prints one line and flushes.
-void printStoreLine(const std::string& line);
 
 // Number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
 std::size_t characterCount(std::string_view utf8);

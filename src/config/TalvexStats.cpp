@@ -16,10 +16,7 @@ DictationStatsStore::DictationStatsStore(const std::filesystem::path& baseURL) :
                                 "restart Talvex.",
                                 [&](const std::string& text) { return decode(text, name); });
     if (loaded.contents) sessions_ = std::move(*loaded.contents);
-    if (!loaded.unusable.empty()) {
-        printStoreLine(loaded.unusable);
-        saving_ = false;
-    }
+    saving_ = loaded.reportAndMaySave();
 }
 
 std::string DictationStatsStore::encode(const std::vector<DictationSession>& sessions) {

@@ -187,10 +187,7 @@ UserProfileStore::UserProfileStore(std::filesystem::path profileURL) : profileUR
                                 "remove it, then restart Talvex.",
                                 [&](const std::string& text) { return decode(text, name); });
     if (loaded.contents) profile_ = std::move(*loaded.contents);
-    if (!loaded.unusable.empty()) {
-        printStoreLine(loaded.unusable);
-        saving_ = false;
-    }
+    saving_ = loaded.reportAndMaySave();
 }
 
 std::string UserProfileStore::encode(const Profile& p) {
