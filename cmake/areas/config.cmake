@@ -8,6 +8,7 @@ add_library(talvex_config STATIC
   src/config/ConfigStore.cpp
   src/config/DictationHistoryStore.cpp
   src/config/FlowConfig.cpp
+  src/config/JSONDecoding.cpp
   src/config/KeychainStore.cpp
   src/config/StoreFiles.cpp
   src/config/TalvexDiagnostics.cpp
@@ -31,3 +32,6 @@ talvex_add_test(NAME foundation_unit_tests LABEL unit QT_MAIN
 talvex_add_test(NAME keyring_integration_tests LABEL integration
   SOURCES tests/integration/foundation/keyring_test.cpp
   LIBS talvex_config PkgConfig::LIBSECRET)
+
+talvex_add_fuzz_target(NAME config_decoder_fuzz SOURCE tests/fuzz/config_decoder_fuzz.cpp
+  CORPUS tests/fuzz/corpus/config_decoder LIBS talvex_config)

@@ -15,6 +15,11 @@ talvex_add_test(NAME test_stores LABEL unit
     tests/unit/stores/test_profile_store.cpp
     tests/unit/stores/test_meeting_notes.cpp
     tests/unit/stores/test_diagnostics.cpp
+    tests/unit/stores/test_hostile_files.cpp
   LIBS talvex_meetings)
+
+# The first byte of an input picks the format: history, statistics, profile, meeting notes.
+talvex_add_fuzz_target(NAME store_decoders_fuzz SOURCE tests/fuzz/store_decoders_fuzz.cpp
+  CORPUS tests/fuzz/corpus/store_decoders LIBS talvex_meetings)
 
 talvex_add_benchmark(NAME bench_stores SOURCES tests/bench/bench_stores.cpp LIBS talvex_meetings)

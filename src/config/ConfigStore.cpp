@@ -1,5 +1,7 @@
 #include "config/ConfigStore.h"
 
+#include "config/JSONDecoding.h"
+#include "config/StoreFiles.h"
 #include "platform/AtomicFile.h"
 
 #include <QString>
@@ -9,8 +11,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace talvex {
@@ -30,91 +30,30 @@ namespace {
 
 // ---- decoding ---------------------------------------------------------------
 
-class Decoder {
-public:
-    explicit Decoder(std::string fileName) : file_(std::move(fileName)) {}
+using Reader = JSONFileReader;
 
-    [[noreturn]] void fail(const std::string& key, const std::string& expected) const {
-        throw ConfigError(file_ + ": \"" + key + "\" must be " + expected);
-    }
+// "one of "a", "b", "c"".
+std::string oneOf(const std::vector<std::string_view>& allowed) {
+    std::string list;
+    for (std::size_t i = 0; i < allowed.size(); ++i) list += (i ? ", \"" : "\"") + std::string(allowed[i]) + "\"";
+    return "one of " + list;
+}
 
-    // Missing or null keys keep the default: each reader returns false then.
-    static const json* present(const json& obj, const char* key) {
-        auto it = obj.find(key);
-        if (it == obj.end() || it->is_null()) return nullptr;
-        return &*it;
-    }
+template <typename E>
+E enumeration(const Reader& r, const json& v, const std::string& key, const std::vector<std::string_view>& allowed) {
+    return r.choice(v, key, oneOf(allowed), [](std::string_view raw) { return fromRaw<E>(raw); });
+}
 
-    std::string string(const json& v, const std::string& key) const {
-        if (!v.is_string()) fail(key, "a string");
-        return v.get<std::string>();
-    }
-    bool boolean(const json& v, const std::string& key) const {
-        if (!v.is_boolean()) fail(key, "true or false");
-        return v.get<bool>();
-    }
-    std::int64_t integer(const json& v, const std::string& key) const {
-        if (v.is_number_integer()) {
-            if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-                fail(key, "an integer that fits in 64 bits");
-            return v.get<std::int64_t>();
-        }
-        if (v.is_number_float()) {
-            const double d = v.get<double>();
-            if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
-        }
-        fail(key, "an integer");
-    }
-    double number(const json& v, const std::string& key) const {
-        if (!v.is_number()) fail(key, "a number");
-        return v.get<double>();
-    }
-    std::string uuid(const json& v, const std::string& key) const {
-        const std::string s = string(v, key);
-        std::string canonical = canonicalUUID(s);
-        if (canonical.empty()) fail(key, "a UUID such as \"00000000-0000-0000-0000-000000000001\" (found \"" + s + "\")");
-        return canonical;
-    }
-    template <typename E>
-    E enumeration(const json& v, const std::string& key, const std::vector<std::string_view>& allowed) const {
-        if (v.is_string()) {
-            if (auto e = fromRaw<E>(v.get<std::string>())) return *e;
-        }
-        std::string list;
-        for (std::size_t i = 0; i < allowed.size(); ++i) list += (i ? ", \"" : "\"") + std::string(allowed[i]) + "\"";
-        std::string found = v.is_string() ? "\"" + v.get<std::string>() + "\"" : v.dump();
-        fail(key, "one of " + list + " (found " + found + ")");
-    }
-    std::vector<std::string> stringArray(const json& v, const std::string& key) const {
-        if (!v.is_array()) fail(key, "an array of strings");
-        std::vector<std::string> out;
-        for (const auto& item : v) {
-            if (!item.is_string()) fail(key, "an array of strings");
-            out.push_back(item.get<std::string>());
-        }
-        return out;
-    }
-    std::map<std::string, std::string> stringMap(const json& v, const std::string& key) const {
-        if (!v.is_object()) fail(key, "an object of strings");
-        std::map<std::string, std::string> out;
-        for (const auto& [k, item] : v.items()) out[k] = string(item, key + "." + k);
-        return out;
-    }
-    const json& required(const json& obj, const char* field, const std::string& key) const {
-        auto it = obj.find(field);
-        if (it == obj.end()) fail(key + "." + field, "present");
-        return *it;
-    }
-
-private:
-    std::string file_;
-};
+template <typename Cases>
+std::vector<std::string_view> rawValues(const Cases& cases) {
+    std::vector<std::string_view> v;
+    for (auto e : cases) v.push_back(rawValue(e));
+    return v;
+}
 
 template <typename E>
 std::vector<std::string_view> rawValues(std::initializer_list<E> cases) {
-    std::vector<std::string_view> v;
-    for (E e : cases) v.push_back(rawValue(e));
-    return v;
+    return rawValues<std::initializer_list<E>>(cases);
 }
 
 std::vector<std::string_view> styleValues() {
@@ -124,31 +63,22 @@ std::vector<std::string_view> styleValues() {
 
 // Modes and utilities share one record shape.
 template <typename Record>
-std::vector<Record> decodeRecords(const Decoder& d, const json& v, const std::string& key) {
+std::vector<Record> decodeRecords(const Reader& d, const json& v, const std::string& key) {
     if (!v.is_array()) d.fail(key, "an array of objects");
-    std::vector<Record> out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const std::string k = key + "[" + std::to_string(i) + "]";
-        const json& item = v[i];
-        if (!item.is_object()) d.fail(k, "an object");
+    return d.objects(v, key, [&](const json& item, const std::string& k) {
         Record r;
         r.id = d.uuid(d.required(item, "id", k), k + ".id");
         r.name = d.string(d.required(item, "name", k), k + ".name");
         r.emoji = d.string(d.required(item, "emoji", k), k + ".emoji");
         r.prompt = d.string(d.required(item, "prompt", k), k + ".prompt");
         r.isBuiltIn = d.boolean(d.required(item, "isBuiltIn", k), k + ".isBuiltIn");
-        out.push_back(std::move(r));
-    }
-    return out;
+        return r;
+    });
 }
 
-std::vector<VoiceWorkflow> decodeWorkflows(const Decoder& d, const json& v, const std::string& key) {
+std::vector<VoiceWorkflow> decodeWorkflows(const Reader& d, const json& v, const std::string& key) {
     if (!v.is_array()) d.fail(key, "an array of objects");
-    std::vector<VoiceWorkflow> out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const std::string k = key + "[" + std::to_string(i) + "]";
-        const json& item = v[i];
-        if (!item.is_object()) d.fail(k, "an object");
+    return d.objects(v, key, [&](const json& item, const std::string& k) {
         VoiceWorkflow w;
         w.id = d.uuid(d.required(item, "id", k), k + ".id");
         w.triggerPhrase = d.string(d.required(item, "triggerPhrase", k), k + ".triggerPhrase");
@@ -160,9 +90,8 @@ std::vector<VoiceWorkflow> decodeWorkflows(const Decoder& d, const json& v, cons
         w.actionDescription = d.string(d.required(item, "actionDescription", k), k + ".actionDescription");
         w.isEnabled = d.boolean(d.required(item, "isEnabled", k), k + ".isEnabled");
         w.isBuiltIn = d.boolean(d.required(item, "isBuiltIn", k), k + ".isBuiltIn");
-        out.push_back(std::move(w));
-    }
-    return out;
+        return w;
+    });
 }
 
 // Built-ins first, then the stored entries that are not built-in, in stored order.
@@ -177,35 +106,27 @@ std::string normaliseWakeWord(const std::string& stored) {
     QString w = QString::fromStdString(stored).trimmed().toLower();
     return w.isEmpty() ? std::string("record") : w.toStdString();
 }
-}  // namespace
 
-FlowConfig ConfigStore::decode(const std::string& text, const std::string& fileName) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        throw ConfigError(fileName + ": not valid JSON (at byte " + std::to_string(e.byte) +
-                          "). Fix the file or move it away to start with defaults.");
-    }
-    if (!root.is_object()) throw ConfigError(fileName + ": must hold one JSON object");
-
-    const Decoder d(fileName);
+FlowConfig decodeConfig(const std::string& text, const std::string& fileName) {
+    const Reader d(fileName, Reader::Rules::configuration);
+    const json root = d.parse(text);
+    if (!root.is_object()) throw JSONDecodeError(fileName + ": must hold one JSON object");
     FlowConfig c = FlowConfig::defaults();
     auto str = [&](const char* key, std::string& field) {
-        if (const json* v = Decoder::present(root, key)) field = d.string(*v, key);
+        if (const json* v = Reader::optional(root, key)) field = d.string(*v, key);
     };
     auto optStr = [&](const char* key, std::optional<std::string>& field) {
-        if (const json* v = Decoder::present(root, key)) field = d.string(*v, key);
+        if (const json* v = Reader::optional(root, key)) field = d.string(*v, key);
         else field.reset();
     };
     auto boolean = [&](const char* key, bool& field) {
-        if (const json* v = Decoder::present(root, key)) field = d.boolean(*v, key);
+        if (const json* v = Reader::optional(root, key)) field = d.boolean(*v, key);
     };
     auto integer = [&](const char* key, std::int64_t& field) {
-        if (const json* v = Decoder::present(root, key)) field = d.integer(*v, key);
+        if (const json* v = Reader::optional(root, key)) field = d.integer(*v, key);
     };
     auto number = [&](const char* key, double& field) {
-        if (const json* v = Decoder::present(root, key)) field = d.number(*v, key);
+        if (const json* v = Reader::optional(root, key)) field = d.number(*v, key);
     };
 
     str("apiKeyEnvVar", c.apiKeyEnvVar);
@@ -214,31 +135,28 @@ FlowConfig ConfigStore::decode(const std::string& text, const std::string& fileN
     str("geminiModel", c.geminiModel);
     if (c.geminiModel == "gemini-3-flash-preview") c.geminiModel = "gemini-2.5-flash";
     str("languageHint", c.languageHint);
-    if (const json* v = Decoder::present(root, "languageMode"))
-        c.languageMode = d.enumeration<LanguageMode>(
-            *v, "languageMode",
+    if (const json* v = Reader::optional(root, "languageMode"))
+        c.languageMode = enumeration<LanguageMode>(d, *v, "languageMode",
             rawValues({LanguageMode::autoDetect, LanguageMode::english, LanguageMode::hindi, LanguageMode::mixed}));
-    if (const json* v = Decoder::present(root, "scriptPreference"))
-        c.scriptPreference = d.enumeration<ScriptPreference>(
-            *v, "scriptPreference",
+    if (const json* v = Reader::optional(root, "scriptPreference"))
+        c.scriptPreference = enumeration<ScriptPreference>(d, *v, "scriptPreference",
             rawValues({ScriptPreference::autoDetect, ScriptPreference::native, ScriptPreference::romanized}));
-    if (const json* v = Decoder::present(root, "defaultStyleMode"))
-        c.defaultStyleMode = d.enumeration<StyleMode>(*v, "defaultStyleMode", styleValues());
-    if (const json* v = Decoder::present(root, "appModeOverrides")) {
+    if (const json* v = Reader::optional(root, "defaultStyleMode"))
+        c.defaultStyleMode = enumeration<StyleMode>(d, *v, "defaultStyleMode", styleValues());
+    if (const json* v = Reader::optional(root, "appModeOverrides")) {
         if (!v->is_object()) d.fail("appModeOverrides", "an object of style names");
         c.appModeOverrides.clear();
         for (const auto& [k, item] : v->items())
-            c.appModeOverrides[k] = d.enumeration<StyleMode>(item, "appModeOverrides." + k, styleValues());
+            c.appModeOverrides[k] = enumeration<StyleMode>(d, item, "appModeOverrides." + k, styleValues());
     }
-    if (const json* v = Decoder::present(root, "hotkey")) {
+    if (const json* v = Reader::optional(root, "hotkey")) {
         if (!v->is_object()) d.fail("hotkey", "an object with \"keyCode\" and \"modifiers\"");
         HotkeyConfig h;
         h.keyCode = d.integer(d.required(*v, "keyCode", "hotkey"), "hotkey.keyCode");
         const json& mods = d.required(*v, "modifiers", "hotkey");
         if (!mods.is_array()) d.fail("hotkey.modifiers", "an array of modifier names");
         for (const auto& m : mods)
-            h.modifiers.push_back(d.enumeration<HotkeyModifier>(
-                m, "hotkey.modifiers",
+            h.modifiers.push_back(enumeration<HotkeyModifier>(d, m, "hotkey.modifiers",
                 rawValues({HotkeyModifier::command, HotkeyModifier::control, HotkeyModifier::option,
                            HotkeyModifier::shift})));
         c.hotkey = h;
@@ -248,11 +166,9 @@ FlowConfig ConfigStore::decode(const std::string& text, const std::string& fileN
     boolean("enableOfflineWhisperFallback", c.enableOfflineWhisperFallback);
     optStr("offlineWhisperBinaryPath", c.offlineWhisperBinaryPath);
     optStr("offlineWhisperModelPath", c.offlineWhisperModelPath);
-    if (const json* v = Decoder::present(root, "transcriptionBackend")) {
-        std::vector<std::string_view> allowed;
-        for (auto b : allTranscriptionBackends()) allowed.push_back(rawValue(b));
-        c.transcriptionBackend = d.enumeration<TranscriptionBackend>(*v, "transcriptionBackend", allowed);
-    }
+    if (const json* v = Reader::optional(root, "transcriptionBackend"))
+        c.transcriptionBackend =
+            enumeration<TranscriptionBackend>(d, *v, "transcriptionBackend", rawValues(allTranscriptionBackends()));
     optStr("parakeetBinaryPath", c.parakeetBinaryPath);
     optStr("parakeetModelPath", c.parakeetModelPath);
     boolean("updatesEnabled", c.updatesEnabled);
@@ -271,16 +187,13 @@ FlowConfig ConfigStore::decode(const std::string& text, const std::string& fileN
     number("maxWordsPerSecond", c.maxWordsPerSecond);
     boolean("formatSpokenLists", c.formatSpokenLists);
     str("listBulletStyle", c.listBulletStyle);
-    if (const json* v = Decoder::present(root, "acronyms")) c.acronyms = d.stringArray(*v, "acronyms");
-    if (const json* v = Decoder::present(root, "replacements")) c.replacements = d.stringMap(*v, "replacements");
-    if (const json* v = Decoder::present(root, "snippets")) c.snippets = d.stringMap(*v, "snippets");
-    if (const json* v = Decoder::present(root, "appStyles")) c.appStyles = d.stringMap(*v, "appStyles");
+    if (const json* v = Reader::optional(root, "acronyms")) c.acronyms = d.stringArray(*v, "acronyms");
+    if (const json* v = Reader::optional(root, "replacements")) c.replacements = d.stringMap(*v, "replacements");
+    if (const json* v = Reader::optional(root, "snippets")) c.snippets = d.stringMap(*v, "snippets");
+    if (const json* v = Reader::optional(root, "appStyles")) c.appStyles = d.stringMap(*v, "appStyles");
     integer("commandModeKeyCode", c.commandModeKeyCode);
-    if (const json* v = Decoder::present(root, "soundMode")) {
-        std::vector<std::string_view> allowed;
-        for (auto s : allSoundModes()) allowed.push_back(rawValue(s));
-        c.soundMode = d.enumeration<SoundMode>(*v, "soundMode", allowed);
-    }
+    if (const json* v = Reader::optional(root, "soundMode"))
+        c.soundMode = enumeration<SoundMode>(d, *v, "soundMode", rawValues(allSoundModes()));
     boolean("silenceDetectionEnabled", c.silenceDetectionEnabled);
     number("silenceThresholdDb", c.silenceThresholdDb);
     number("silenceDurationSecs", c.silenceDurationSecs);
@@ -291,21 +204,21 @@ FlowConfig ConfigStore::decode(const std::string& text, const std::string& fileN
     c.wakeWord = normaliseWakeWord(c.wakeWord);
 
     std::vector<VoiceWorkflow> storedWorkflows;
-    if (const json* v = Decoder::present(root, "voiceWorkflows")) storedWorkflows = decodeWorkflows(d, *v, "voiceWorkflows");
+    if (const json* v = Reader::optional(root, "voiceWorkflows")) storedWorkflows = decodeWorkflows(d, *v, "voiceWorkflows");
     c.voiceWorkflows = mergeBuiltIns(VoiceWorkflow::defaults(), storedWorkflows);
     std::vector<DictationMode> storedModes;
-    if (const json* v = Decoder::present(root, "dictationModes"))
+    if (const json* v = Reader::optional(root, "dictationModes"))
         storedModes = decodeRecords<DictationMode>(d, *v, "dictationModes");
     c.dictationModes = mergeBuiltIns(DictationMode::builtIn(), storedModes);
-    if (const json* v = Decoder::present(root, "activeModeID")) c.activeModeID = d.uuid(*v, "activeModeID");
+    if (const json* v = Reader::optional(root, "activeModeID")) c.activeModeID = d.uuid(*v, "activeModeID");
     std::vector<CustomUtility> storedUtilities;
-    if (const json* v = Decoder::present(root, "customUtilities"))
+    if (const json* v = Reader::optional(root, "customUtilities"))
         storedUtilities = decodeRecords<CustomUtility>(d, *v, "customUtilities");
     c.customUtilities = mergeBuiltIns(CustomUtility::builtIn(), storedUtilities);
 
     boolean("dynamicExpansionsEnabled", c.dynamicExpansionsEnabled);
     boolean("resourceEfficientMode", c.resourceEfficientMode);
-    if (const json* v = Decoder::present(root, "hudPosition")) {
+    if (const json* v = Reader::optional(root, "hudPosition")) {
         if (!v->is_array() || v->size() != 2 || !(*v)[0].is_number() || !(*v)[1].is_number())
             d.fail("hudPosition", "an array of two numbers [x, y]");
         c.hudPosition = {(*v)[0].get<double>(), (*v)[1].get<double>()};
@@ -317,6 +230,15 @@ FlowConfig ConfigStore::decode(const std::string& text, const std::string& fileN
     boolean("geminiDictationThinkingEnabled", c.geminiDictationThinkingEnabled);
     integer("geminiDictationThinkingBudget", c.geminiDictationThinkingBudget);
     return c;
+}
+}  // namespace
+
+FlowConfig ConfigStore::decode(const std::string& text, const std::string& fileName) {
+    try {
+        return decodeConfig(text, fileName);
+    } catch (const JSONDecodeError& e) {
+        throw ConfigError(e.what());
+    }
 }
 
 // ---- encoding ---------------------------------------------------------------
@@ -429,18 +351,22 @@ void ConfigStore::ensureDirectory() const {
 
 FlowConfig ConfigStore::loadOrCreate() const {
     ensureDirectory();
-    std::error_code ec;
-    if (!std::filesystem::exists(configURL_, ec)) {
+    std::optional<std::string> text;
+    try {
+        text = readWholeFile(configURL_, maxConfigFileBytes);
+    } catch (const UnusableFileError& e) {
+        throw ConfigError(std::string(e.what()) +
+                          ". Talvex leaves it as it is: put the configuration file there, or move it away to start "
+                          "with defaults.");
+    } catch (const std::system_error&) {
+        throw ConfigError(configURL_.string() + ": cannot be read. Check its permissions.");
+    }
+    if (!text) {
         FlowConfig c = FlowConfig::defaults();
         save(c);
         return c;
     }
-    std::ifstream in(configURL_, std::ios::binary);
-    if (!in) throw ConfigError(configURL_.string() + ": cannot be read. Check its permissions.");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw ConfigError(configURL_.string() + ": cannot be read. Check its permissions.");
-    return decode(buffer.str(), configURL_.string());
+    return decode(*text, configURL_.string());
 }
 
 void ConfigStore::save(const FlowConfig& config) const {

@@ -43,37 +43,35 @@ std::string DictationHistoryStore::encode(const std::vector<DictationHistoryEntr
 }
 
 std::vector<DictationHistoryEntry> DictationHistoryStore::decode(const std::string& text, const std::string& fileName) {
-    const json root = parseStoreJSON(text, fileName);
-    const JSONFieldReader r(fileName);
+    const JSONFileReader r(fileName, JSONFileReader::Rules::store);
+    const json root = r.parse(text);
     if (!root.is_array()) throw StoreDecodeError(fileName + " must hold a JSON array of entries.");
-    std::vector<DictationHistoryEntry> out;
-    out.reserve(root.size());
-    for (std::size_t i = 0; i < root.size(); ++i) {
-        const std::string k = elementKey(i);
-        const json& item = root[i];
-        if (!item.is_object()) r.fail(k, "an object");
+    return r.objects(root, "", [&](const json& item, const std::string& k) {
         DictationHistoryEntry e;
         e.id = r.uuid(r.required(item, "id", k), k + ".id");
         e.text = r.string(r.required(item, "text", k), k + ".text");
         e.appName = r.string(r.required(item, "appName", k), k + ".appName");
         e.createdAt = r.referenceDate(r.required(item, "createdAt", k), k + ".createdAt");
-        if (const json* v = JSONFieldReader::optional(item, "model")) e.model = r.string(*v, k + ".model");
-        if (const json* v = JSONFieldReader::optional(item, "modelLatencyMs"))
+        if (const json* v = JSONFileReader::optional(item, "model")) e.model = r.string(*v, k + ".model");
+        if (const json* v = JSONFileReader::optional(item, "modelLatencyMs"))
             e.modelLatencyMs = r.integer(*v, k + ".modelLatencyMs");
-        if (const json* v = JSONFieldReader::optional(item, "pipelineLatencyMs"))
+        if (const json* v = JSONFileReader::optional(item, "pipelineLatencyMs"))
             e.pipelineLatencyMs = r.integer(*v, k + ".pipelineLatencyMs");
-        if (const json* v = JSONFieldReader::optional(item, "entryKind")) e.entryKind = r.string(*v, k + ".entryKind");
-        if (const json* v = JSONFieldReader::optional(item, "instruction"))
+        if (const json* v = JSONFileReader::optional(item, "entryKind")) e.entryKind = r.string(*v, k + ".entryKind");
+        if (const json* v = JSONFileReader::optional(item, "instruction"))
             e.instruction = r.string(*v, k + ".instruction");
-        out.push_back(std::move(e));
-    }
-    return out;
+        return e;
+    });
 }
 
 std::vector<DictationHistoryEntry> DictationHistoryStore::readList() const {
     std::optional<std::string> data;
     try {
-        data = readWholeFile(historyURL_);
+        data = readWholeFile(historyURL_, maxStoreFileBytes);
+    } catch (const UnusableFileError& e) {
+        throw HistoryStoreError(std::string(e.what()) +
+                                ". Talvex leaves it as it is: put the history file there, or move it away to start a "
+                                "new history.");
     } catch (const std::system_error& e) {
         throw HistoryStoreError(std::string(e.what()) + ". Check the file's permissions.");
     }

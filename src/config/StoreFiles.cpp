@@ -1,8 +1,7 @@
 #include "config/StoreFiles.h"
 
-#include "config/Catalogues.h"
-
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,9 @@ using nlohmann::json;
 namespace {
 // 2001-01-01 00:00:00 UTC in Unix seconds.
 constexpr std::int64_t kReferenceUnixSeconds = 978307200;
+// Unix seconds that a Date (64-bit nanoseconds) holds with room to spare: about
+// the years 1685 to 2255.
+constexpr std::int64_t kClockLimitSeconds = 9'000'000'000;
 }  // namespace
 
 // Whole seconds and nanoseconds are kept apart so that a stored value comes
@@ -114,7 +116,10 @@ std::optional<Date> parseISO8601(std::string_view s) {
     std::tm check{};
     gmtime_r(&t, &check);
     if (second < 60 && (check.tm_mday != day || check.tm_mon != month - 1)) return std::nullopt;
-    const auto whole = std::chrono::seconds(static_cast<std::int64_t>(t) - offsetSeconds);
+    // The clock counts nanoseconds in 64 bits; a date it cannot hold is refused.
+    const std::int64_t unixSeconds = static_cast<std::int64_t>(t) - offsetSeconds;
+    if (unixSeconds <= -kClockLimitSeconds || unixSeconds >= kClockLimitSeconds) return std::nullopt;
+    const auto whole = std::chrono::seconds(unixSeconds);
     const auto frac = std::chrono::round<Date::duration>(std::chrono::duration<double>(fraction));
     return Date(std::chrono::duration_cast<Date::duration>(whole) + frac);
 }
@@ -133,28 +138,79 @@ std::string encodeStoreJSON(const json& value, bool pretty) {
     return escaped;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    auto fail = [&](int err) { throw std::system_error(err, std::generic_category(), "Cannot read " + path.string()); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+std::string describeKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something other than a file";
+}
+}  // namespace
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    const std::string name = path.string();
+    auto fail = [&](int err) { throw std::system_error(err, std::generic_category(), "Cannot read " + name); };
+    auto refuse = [&](const std::string& what) { throw UnusableFileError("Cannot read " + name + ": it is " + what); };
+    auto linkTarget = [&]() -> std::optional<std::string> {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(path, ec);
+        return ec ? std::string("?") : target.string();
+    };
+    auto notAFile = [&](mode_t mode) {
+        if (auto target = linkTarget()) refuse("a link to " + *target + ", which is " + describeKind(mode) + ", not a file");
+        refuse(describeKind(mode) + ", not a file");
+    };
+    auto tooLarge = [&] { refuse("larger than " + std::to_string(maxBytes >> 20) + " MB, far more than Talvex writes"); };
+
+    // Looked at before opening: opening a device can act on it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ELOOP) refuse("a link in a loop of links that never reaches a file");
+        if (err == ENOENT) {
+            if (auto target = linkTarget()) refuse("a link to " + *target + ", which does not exist");
+            return std::nullopt;
+        }
+        fail(err);
+    }
+    if (!S_ISREG(st.st_mode)) notAFile(st.st_mode);
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) tooLarge();
+
+    // Non-blocking and checked again: the path may have been replaced since.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail(errno);
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) fail(errno);
+    if (!S_ISREG(st.st_mode)) notAFile(st.st_mode);
+
     std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
-    for (;;) {
+    while (data.size() <= maxBytes) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;  // EISDIR for a folder in the file's place
-            ::close(fd);
-            fail(err);
+            fail(errno);
         }
-        if (n == 0) break;
+        if (n == 0) return data;
         data.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return data;
+    tooLarge();
+    return std::nullopt;  // not reached
+}
+
+void printStoreLine(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file, const std::string& reason) {
@@ -179,84 +235,6 @@ std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem:
     return target;
 }
 
-// ---- JSONFieldReader ----------------------------------------------------------
-
-void JSONFieldReader::fail(const std::string& key, const std::string& expected) const {
-    throw StoreDecodeError(file_ + ": \"" + key + "\" must be " + expected);
-}
-
-const json& JSONFieldReader::required(const json& object, const char* field, const std::string& where) const {
-    auto it = object.find(field);
-    if (it == object.end() || it->is_null()) fail(where.empty() ? field : where + "." + field, "present");
-    return *it;
-}
-
-const json* JSONFieldReader::optional(const json& object, const char* field) {
-    auto it = object.find(field);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-std::string JSONFieldReader::string(const json& v, const std::string& key) const {
-    if (!v.is_string()) fail(key, "a string");
-    return v.get<std::string>();
-}
-
-std::int64_t JSONFieldReader::integer(const json& v, const std::string& key) const {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            fail(key, "an integer that fits in 64 bits");
-        return v.get<std::int64_t>();
-    }
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
-    }
-    fail(key, "an integer");
-}
-
-double JSONFieldReader::number(const json& v, const std::string& key) const {
-    if (!v.is_number()) fail(key, "a number");
-    const double d = v.get<double>();
-    if (!std::isfinite(d)) fail(key, "a finite number");
-    return d;
-}
-
-std::string JSONFieldReader::uuid(const json& v, const std::string& key) const {
-    const std::string s = string(v, key);
-    std::string canonical = canonicalUUID(s);
-    // The found value is not repeated: error texts end up in diagnostics.
-    if (canonical.empty()) fail(key, "a UUID");
-    return canonical;
-}
-
-Date JSONFieldReader::referenceDate(const json& v, const std::string& key) const {
-    const double seconds = number(v, key);
-    // Roughly years 1700 to 2300: beyond that a date is damage, not data.
-    if (std::fabs(seconds) > 1.0e10) fail(key, "a date in seconds since 2001-01-01");
-    return dateFromReferenceSeconds(seconds);
-}
-
-Date JSONFieldReader::isoDate(const json& v, const std::string& key) const {
-    const std::string s = string(v, key);
-    auto date = parseISO8601(s);
-    if (!date) fail(key, "an ISO 8601 date such as \"2025-01-31T08:15:00Z\" (found \"" + s + "\")");
-    return *date;
-}
-
-nlohmann::json parseStoreJSON(const std::string& text, const std::string& fileName) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw StoreDecodeError(fileName + " is not valid JSON (at byte " + std::to_string(e.byte) + ").");
-    }
-}
-
-std::string elementKey(std::size_t index) {
-    std::string key = "[";  // appended: GCC 12 warns falsely on "[" + string
-    key += std::to_string(index);
-    key += "]";
-    return key;
 }
 
 }  // namespace talvex

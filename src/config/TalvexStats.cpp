@@ -10,20 +10,13 @@ namespace talvex {
 using nlohmann::json;
 
 DictationStatsStore::DictationStatsStore(const std::filesystem::path& baseURL) : fileURL_(baseURL / "stats.json") {
-    std::optional<std::string> data;
-    try {
-        data = readWholeFile(fileURL_);
-    } catch (const std::system_error& e) {
-        moveCorruptFileAside(fileURL_, e.code().message());
-        return;
-    }
-    if (!data) return;
-    try {
-        sessions_ = decode(*data, fileURL_.filename().string());
-    } catch (const StoreDecodeError& e) {
-        moveCorruptFileAside(fileURL_, e.what());
-        sessions_.clear();
-    }
+    const std::string name = fileURL_.filename().string();
+    auto loaded = loadStoreFile(fileURL_,
+                                "and keeps statistics in memory only: put a regular file there or remove it, then "
+                                "restart Talvex.",
+                                [&](const std::string& text) { return decode(text, name); });
+    if (loaded.contents) sessions_ = std::move(*loaded.contents);
+    saving_ = loaded.reportAndMaySave();
 }
 
 std::string DictationStatsStore::encode(const std::vector<DictationSession>& sessions) {
@@ -38,24 +31,18 @@ std::string DictationStatsStore::encode(const std::vector<DictationSession>& ses
 }
 
 std::vector<DictationSession> DictationStatsStore::decode(const std::string& text, const std::string& fileName) {
-    const json root = parseStoreJSON(text, fileName);
+    const JSONFileReader r(fileName, JSONFileReader::Rules::store);
+    const json root = r.parse(text);
     if (!root.is_array()) throw StoreDecodeError(fileName + " must hold a JSON array of sessions");
-    const JSONFieldReader r(fileName);
-    std::vector<DictationSession> out;
-    out.reserve(root.size());
-    for (std::size_t i = 0; i < root.size(); ++i) {
-        const std::string k = elementKey(i);
-        const json& item = root[i];
-        if (!item.is_object()) r.fail(k, "an object");
+    return r.objects(root, "", [&](const json& item, const std::string& k) {
         DictationSession s;
         s.timestamp = r.isoDate(r.required(item, "timestamp", k), k + ".timestamp");
         s.appBundleID = r.string(r.required(item, "appBundleID", k), k + ".appBundleID");
         s.appName = r.string(r.required(item, "appName", k), k + ".appName");
         s.wordCount = r.integer(r.required(item, "wordCount", k), k + ".wordCount");
         s.pipelineLatencyMs = r.integer(r.required(item, "pipelineLatencyMs", k), k + ".pipelineLatencyMs");
-        out.push_back(std::move(s));
-    }
-    return out;
+        return s;
+    });
 }
 
 void DictationStatsStore::record(const std::string& appBundleID, const std::string& appName, std::int64_t wordCount,
@@ -67,6 +54,7 @@ void DictationStatsStore::record(const std::string& appBundleID, const std::stri
         sessions_.push_back(s);
         if (sessions_.size() > maxSessions)
             sessions_.erase(sessions_.begin(), sessions_.begin() + static_cast<std::ptrdiff_t>(sessions_.size() - maxSessions));
+        if (!saving_) return;  // an unusable file is in the way
         try {
             writeFileAtomically(fileURL_, encode(sessions_));
         } catch (const std::exception&) {

@@ -29,7 +29,9 @@ public:
 
     // Any thread. fileURL = baseURL + "stats.json"; loads it. A missing file
     // gives an empty list; an unreadable or undecodable one is moved aside as
-    // "stats.json.corrupt-TIMESTAMP" (one printed line) and the list starts empty.
+    // "stats.json.corrupt-TIMESTAMP" (one printed line) and the list starts
+    // empty. One that is not a regular file or is too large (see readWholeFile)
+    // is left as it is (one printed line) and never saved over.
     explicit DictationStatsStore(const std::filesystem::path& baseURL);
     // Waits for the records already queued to be written.
     ~DictationStatsStore() = default;
@@ -50,6 +52,7 @@ public:
 private:
     std::filesystem::path fileURL_;
     std::vector<DictationSession> sessions_;  // touched only on queue_ after construction
+    bool saving_ = true;                      // false while an unusable file is in the way
     // Last member: destroyed first, so queued records finish while the rest is alive.
     SerialQueue queue_{"talvex.stats"};
 };

@@ -181,20 +181,13 @@ UserProfileStore& UserProfileStore::shared() {
 }
 
 UserProfileStore::UserProfileStore(std::filesystem::path profileURL) : profileURL_(std::move(profileURL)) {
-    std::optional<std::string> data;
-    try {
-        data = readWholeFile(profileURL_);
-    } catch (const std::system_error& e) {
-        moveCorruptFileAside(profileURL_, e.code().message());
-        return;
-    }
-    if (!data) return;
-    try {
-        profile_ = decode(*data, profileURL_.filename().string());
-    } catch (const StoreDecodeError& e) {
-        moveCorruptFileAside(profileURL_, e.what());
-        profile_ = Profile{};
-    }
+    const std::string name = profileURL_.filename().string();
+    auto loaded = loadStoreFile(profileURL_,
+                                "and keeps the vocabulary profile in memory only: put a regular file there or "
+                                "remove it, then restart Talvex.",
+                                [&](const std::string& text) { return decode(text, name); });
+    if (loaded.contents) profile_ = std::move(*loaded.contents);
+    saving_ = loaded.reportAndMaySave();
 }
 
 std::string UserProfileStore::encode(const Profile& p) {
@@ -206,9 +199,9 @@ std::string UserProfileStore::encode(const Profile& p) {
 }
 
 UserProfileStore::Profile UserProfileStore::decode(const std::string& text, const std::string& fileName) {
-    const json root = parseStoreJSON(text, fileName);
+    const JSONFileReader r(fileName, JSONFileReader::Rules::store);
+    const json root = r.parse(text);
     if (!root.is_object()) throw StoreDecodeError(fileName + " must hold one JSON object");
-    const JSONFieldReader r(fileName);
     Profile p;
     const json& table = r.required(root, "wordFrequency", "");
     if (!table.is_object()) r.fail("wordFrequency", "an object of word counts");
@@ -223,6 +216,7 @@ void UserProfileStore::extractVocabulary(const std::string& text) {
 }
 
 void UserProfileStore::save() {
+    if (!saving_) return;  // an unusable file is in the way
     std::error_code ec;
     if (profileURL_.has_parent_path()) std::filesystem::create_directories(profileURL_.parent_path(), ec);
     try {

@@ -33,7 +33,9 @@ public:
 
     // Any thread. Loads the file: a missing one gives a fresh profile; an
     // unreadable or undecodable one is moved aside as
-    // "profile.json.corrupt-TIMESTAMP" (one printed line) and a fresh one is used.
+    // "profile.json.corrupt-TIMESTAMP" (one printed line) and a fresh one is
+    // used. One that is not a regular file or is too large (see readWholeFile)
+    // is left as it is (one printed line) and never saved over.
     explicit UserProfileStore(std::filesystem::path profileURL);
     ~UserProfileStore() = default;
 
@@ -68,6 +70,7 @@ private:
 
     std::filesystem::path profileURL_;
     Profile profile_;  // touched only on queue_ after construction
+    bool saving_ = true;  // false while an unusable file is in the way
     // Last member: destroyed first, so queued updates finish while the rest is alive.
     SerialQueue queue_{"com.talvex.profile"};
 };

@@ -45,60 +45,45 @@ std::string MeetingNoteStore::encode(const std::vector<MeetingNote>& notes) {
 }
 
 std::vector<MeetingNote> MeetingNoteStore::decode(const std::string& text, const std::string& fileName) {
-    const json root = parseStoreJSON(text, fileName);
+    const JSONFileReader r(fileName, JSONFileReader::Rules::store);
+    const json root = r.parse(text);
     if (!root.is_array()) throw StoreDecodeError(fileName + " must hold a JSON array of notes");
-    const JSONFieldReader r(fileName);
-    auto strings = [&](const json& v, const std::string& key) {
-        if (!v.is_array()) r.fail(key, "an array of strings");
-        std::vector<std::string> out;
-        for (const auto& item : v) out.push_back(r.string(item, key));
-        return out;
-    };
-    std::vector<MeetingNote> out;
-    out.reserve(root.size());
-    for (std::size_t i = 0; i < root.size(); ++i) {
-        const std::string k = elementKey(i);
-        const json& item = root[i];
-        if (!item.is_object()) r.fail(k, "an object");
+    return r.objects(root, "", [&](const json& item, const std::string& k) {
         MeetingNote n;
         n.id = r.uuid(r.required(item, "id", k), k + ".id");
         n.title = r.string(r.required(item, "title", k), k + ".title");
         n.startedAt = r.isoDate(r.required(item, "startedAt", k), k + ".startedAt");
-        if (const json* v = JSONFieldReader::optional(item, "endedAt")) n.endedAt = r.isoDate(*v, k + ".endedAt");
+        if (const json* v = JSONFileReader::optional(item, "endedAt")) n.endedAt = r.isoDate(*v, k + ".endedAt");
         n.durationSeconds = r.integer(r.required(item, "durationSeconds", k), k + ".durationSeconds");
         n.meetingApp = r.string(r.required(item, "meetingApp", k), k + ".meetingApp");
         n.transcript = r.string(r.required(item, "transcript", k), k + ".transcript");
         n.summary = r.string(r.required(item, "summary", k), k + ".summary");
-        n.keyPoints = strings(r.required(item, "keyPoints", k), k + ".keyPoints");
-        n.actionItems = strings(r.required(item, "actionItems", k), k + ".actionItems");
-        n.keyDecisions = strings(r.required(item, "keyDecisions", k), k + ".keyDecisions");
-        n.followUps = strings(r.required(item, "followUps", k), k + ".followUps");
-        n.tags = strings(r.required(item, "tags", k), k + ".tags");
+        n.keyPoints = r.stringArray(r.required(item, "keyPoints", k), k + ".keyPoints");
+        n.actionItems = r.stringArray(r.required(item, "actionItems", k), k + ".actionItems");
+        n.keyDecisions = r.stringArray(r.required(item, "keyDecisions", k), k + ".keyDecisions");
+        n.followUps = r.stringArray(r.required(item, "followUps", k), k + ".followUps");
+        n.tags = r.stringArray(r.required(item, "tags", k), k + ".tags");
         n.templateID = r.string(r.required(item, "templateID", k), k + ".templateID");
-        const std::string status = r.string(r.required(item, "status", k), k + ".status");
-        auto parsed = fromRaw<MeetingNoteStatus>(status);
-        if (!parsed) r.fail(k + ".status", "a note status such as \"completed\" (found \"" + status + "\")");
-        n.status = *parsed;
-        out.push_back(std::move(n));
-    }
-    return out;
+        const json& status = r.required(item, "status", k);
+        r.string(status, k + ".status");
+        n.status = r.choice(status, k + ".status", "a note status such as \"completed\"",
+                            [](std::string_view raw) { return fromRaw<MeetingNoteStatus>(raw); });
+        return n;
+    });
 }
 
-std::vector<MeetingNote> MeetingNoteStore::readNotes() const {
-    std::optional<std::string> data;
-    try {
-        data = readWholeFile(storeURL_);
-    } catch (const std::system_error& e) {
-        moveCorruptFileAside(storeURL_, e.code().message());
-        return {};
+std::optional<std::vector<MeetingNote>> MeetingNoteStore::readNotes() {
+    const std::string name = storeURL_.filename().string();
+    auto loaded = loadStoreFile(storeURL_, "and saves no meeting notes: put a regular file there or remove it.",
+                                [&](const std::string& text) { return decode(text, name); });
+    if (!loaded.unusable.empty()) {
+        // Once per store: every later save is refused the same way.
+        if (loaded.unusable != reportedUnusable_) printStoreLine(loaded.unusable);
+        reportedUnusable_ = loaded.unusable;
+        return std::nullopt;
     }
-    if (!data) return {};
-    try {
-        return decode(*data, storeURL_.filename().string());
-    } catch (const StoreDecodeError& e) {
-        moveCorruptFileAside(storeURL_, e.what());
-        return {};
-    }
+    reportedUnusable_.clear();
+    return loaded.contents ? std::move(*loaded.contents) : std::vector<MeetingNote>{};
 }
 
 void MeetingNoteStore::writeNotes(const std::vector<MeetingNote>& notes) const {
@@ -111,7 +96,7 @@ void MeetingNoteStore::writeNotes(const std::vector<MeetingNote>& notes) const {
 
 std::vector<MeetingNote> MeetingNoteStore::loadAll() {
     std::vector<MeetingNote> out;
-    queue_.sync([&] { out = readNotes(); });
+    queue_.sync([&] { out = readNotes().value_or(std::vector<MeetingNote>{}); });
     return out;
 }
 
@@ -125,7 +110,9 @@ void MeetingNoteStore::save(const MeetingNote& given) {
         return;
     }
     queue_.async([this, note = std::move(note)] {
-        std::vector<MeetingNote> notes = readNotes();
+        auto stored = readNotes();
+        if (!stored) return;  // an unusable file is in the way
+        std::vector<MeetingNote>& notes = *stored;
         auto it = std::find_if(notes.begin(), notes.end(), [&](const MeetingNote& n) { return n.id == note.id; });
         if (it != notes.end()) *it = note;
         else notes.insert(notes.begin(), note);
@@ -136,7 +123,9 @@ void MeetingNoteStore::save(const MeetingNote& given) {
 
 void MeetingNoteStore::deleteNote(const std::string& id) {
     queue_.async([this, id] {
-        std::vector<MeetingNote> notes = readNotes();
+        auto stored = readNotes();
+        if (!stored) return;  // an unusable file is in the way
+        std::vector<MeetingNote>& notes = *stored;
         const std::string wanted = canonicalUUID(id).empty() ? id : canonicalUUID(id);
         std::erase_if(notes, [&](const MeetingNote& n) { return n.id == wanted; });
         writeNotes(notes);

@@ -3,11 +3,14 @@
 // most 200, dates in ISO 8601, always rewritten whole and atomically. Write
 // errors are silent; a file that cannot be read or decoded is moved aside as
 // "meetings.json.corrupt-TIMESTAMP" (one printed line) before the store treats
-// it as empty, so the next save never overwrites stored notes.
+// it as empty, so the next save never overwrites stored notes. A file that is
+// not a regular file or is too large (see readWholeFile) is left as it is (one
+// printed line) and nothing is saved over it.
 #include "core/SerialQueue.h"
 #include "meetings/MeetingNote.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,10 +48,12 @@ public:
     static std::vector<MeetingNote> decode(const std::string& json, const std::string& fileName = "meetings.json");
 
 private:
-    std::vector<MeetingNote> readNotes() const;          // on queue_
+    // Nothing when an unusable file is in the way (reported once): nothing may be saved then.
+    std::optional<std::vector<MeetingNote>> readNotes();  // on queue_
     void writeNotes(const std::vector<MeetingNote>& notes) const;  // on queue_
 
     std::filesystem::path storeURL_;
+    std::string reportedUnusable_;  // on queue_
     // Last member: destroyed first, so queued work finishes while the rest is alive.
     SerialQueue queue_{"talvex.meetings"};
 };

@@ -14,9 +14,31 @@ namespace {
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
     throw std::system_error(err, std::generic_category(), what + " " + path.string());
 }
+
+// The file a write to `path` must replace: `path` itself, or the file a link
+// there leads to (replacing the link would cut it from the file it names).
+std::filesystem::path replacedFile(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+    if (ec) {  // a link to nothing, or a loop of links
+        const int err = ec.value();
+        const auto link = std::filesystem::read_symlink(path, ec);
+        throw std::system_error(err, std::generic_category(),
+                                "Cannot write through the link " + path.string() + " to " + link.string());
+    }
+    return resolved;
+}
+
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& target, std::string_view data, unsigned mode) {
+void writeFileAtomically(const std::filesystem::path& requested, std::string_view data, unsigned mode) {
+    const std::filesystem::path target = replacedFile(requested);
+    // rename() would replace a file its owner made read-only: report it instead.
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                           ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+        fail("Cannot replace the read-only file", target, EACCES);
     const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string name = ".";  // built by appending: GCC 12 warns falsely on "." + string
     name += target.filename().string();

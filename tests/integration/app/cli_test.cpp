@@ -77,11 +77,38 @@ TEST_F(CommandLine, BadInvocationsFailWithTheirMessageAndStatusOne) {
 }
 
 TEST_F(CommandLine, BrokenConfigurationIsFatalAndNamesTheKey) {
+    const std::string path = configFile().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"maxRecordingSeconds": "90"})", path + ": \"maxRecordingSeconds\" must be an integer"},
+        {R"({"maxWordsPerSecond": 1e400})",
+         path + ": \"maxWordsPerSecond\" must be a number between -1.7e308 and 1.7e308 (found 1e400)"},
+        // Printing this value whole once overflowed the stack of every command.
+        {"{\"languageMode\": " + std::string(70'000, '[') + std::string(70'000, ']') + "}",
+         path + ": \"languageMode" + [] {
+             std::string path;
+             for (int i = 0; i < 29; ++i) path += "[0]";
+             return path;
+         }() + "[\"\u2026 must be nested no more than 512 levels deep"},
+    };
+    for (const auto& [text, message] : cases) {
+        std::filesystem::create_directories(configFile().parent_path());
+        std::ofstream(configFile()) << text;
+        const auto r = run({"--help"});
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "Fatal error: " + message + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CommandLine, AConfigurationThatIsNoFileIsFatalAndLeftAlone) {
     std::filesystem::create_directories(configFile().parent_path());
-    std::ofstream(configFile()) << R"({"maxRecordingSeconds": "90"})";
+    ASSERT_EQ(::mkfifo(configFile().c_str(), 0600), 0);
     const auto r = run({"--help"});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Fatal error: " + configFile().string() + ": \"maxRecordingSeconds\" must be an integer\n");
+    EXPECT_EQ(r.err, "Fatal error: Cannot read " + configFile().string() +
+                         ": it is a named pipe, not a file. Talvex leaves it as it is: put the configuration file "
+                         "there, or move it away to start with defaults.\n");
+    EXPECT_EQ(std::filesystem::status(configFile()).type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(CommandLine, KeyCommandsStoreAndRemoveTheKeyInTheKeyring) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,4 +220,180 @@ TEST(ConfigStore, ACrashDuringSaveLeavesTheOldFile) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child was expected to die mid-write";
     EXPECT_EQ(readFile(store.configURL()), before);
     EXPECT_EQ(store.loadOrCreate().geminiModel, "old-model");
+}
+
+namespace {
+
+std::string decodeError(const std::string& text) {
+    try {
+        ConfigStore::decode(text, "config.json");
+    } catch (const ConfigError& e) {
+        return e.what();
+    }
+    return "(loaded without an error)";
+}
+
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace
+
+TEST(ConfigStore, NumbersBeyondADoubleFailNamingTheFileAndTheKey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"maxWordsPerSecond": 1e400})", "config.json: \"maxWordsPerSecond\" must be a number between"},
+        {R"({"hotkey": {"keyCode": -1e999, "modifiers": []}})", "config.json: \"hotkey.keyCode\" must be a number"},
+        {"{\"hudThemeIndex\": 1" + std::string(400, '0') + "}", "config.json: \"hudThemeIndex\" must be a number"},
+        {R"({"voiceWorkflows": [{"id": "x"}, {"id": 2e308}]})", "config.json: \"voiceWorkflows[1].id\" must be a number"},
+        {R"({"replacements": {"a": 1, "b": [0, 1E+400]}})", "config.json: \"replacements.b[1]\" must be a number"},
+        // No key to name: the byte offset instead.
+        {"1e400", "config.json: not valid JSON (at byte 5)"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::string message = decodeError(text);
+        EXPECT_EQ(message.rfind(expected, 0), 0u) << text << "\n" << message;
+    }
+    // The value is quoted; a huge one only in part.
+    EXPECT_NE(decodeError(R"({"maxWordsPerSecond": 1e400})").find("(found 1e400)"), std::string::npos);
+    const std::string longNumber = decodeError("{\"minRecordingMs\": 9" + std::string(50'000, '9') + "}");
+    EXPECT_LT(longNumber.size(), 300u) << longNumber;
+}
+
+TEST(ConfigStore, DeepOrHugeValuesGiveAShortMessageAndNeverCrash) {
+    // One value of 50 MB; the other long ones need not be as slow to parse.
+    const std::string huge(50'000'000, 'x');
+    const std::string long1MB(1'000'000, 'x');
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // Nested far beyond any real file: refused while parsing, before a tree is built.
+        {"{\"languageMode\": " + nestedArrays(70'000) + "}",
+         "config.json: \"languageMode[0][0][0]"},
+        {nestedArrays(70'000), "config.json: \"[0][0][0]"},
+        // Deep but allowed: quoted as a kind, not printed whole.
+        {"{\"languageMode\": " + nestedArrays(400) + "}",
+         "config.json: \"languageMode\" must be one of \"auto\", \"english\", \"hindi\", \"mixed\" (found an array)"},
+        {R"({"soundMode": {"a": {"b": 1}}})", "config.json: \"soundMode\" must be one of \"chime\""},
+        {"{\"languageMode\": \"" + huge + "\"}",
+         "config.json: \"languageMode\" must be one of \"auto\", \"english\", \"hindi\", \"mixed\" (found \"xxxx"},
+        {"{\"activeModeID\": \"" + long1MB + "\"}", "config.json: \"activeModeID\" must be a UUID"},
+        {"{\"appModeOverrides\": {\"" + long1MB + "\": \"shouty\"}}", "config.json: \"appModeOverrides.xxxx"},
+        {"{\"snippets\": {\"" + long1MB + "\": 1}}", "config.json: \"snippets.xxxx"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = decodeError(c.text);
+        EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message.substr(0, 300);
+        EXPECT_LT(message.size(), 400u) << message.substr(0, 300);
+    }
+    EXPECT_NE(decodeError("{\"languageMode\": " + nestedArrays(70'000) + "}").find("more than 512 levels"),
+              std::string::npos);
+    EXPECT_NE(decodeError("{\"languageMode\": \"" + long1MB + "\"}").find("x\"\u2026)"), std::string::npos);
+    // 512 levels are still a document; it is the value that is wrong.
+    EXPECT_NE(decodeError("{\"acronyms\": " + nestedArrays(511) + "}").find("\"acronyms\" must be an array of strings"),
+              std::string::npos);
+}
+
+TEST(ConfigStore, ExcerptsCutAtCharacterBoundaries) {
+    // 100 "é" written as e + combining accent: a cut never separates the two.
+    std::string accented;
+    for (int i = 0; i < 100; ++i) accented += "e\xCC\x81";
+    const std::string message = decodeError("{\"scriptPreference\": \"" + accented + "\"}");
+    const auto found = message.find("(found \"");
+    ASSERT_NE(found, std::string::npos) << message;
+    const std::string quoted = message.substr(found + 8);
+    EXPECT_EQ(quoted.rfind("e\xCC\x81", 0), 0u);
+    EXPECT_NE(quoted.find("e\xCC\x81\"\u2026)"), std::string::npos) << quoted;
+    // Control characters come out escaped: the message stays on one line.
+    EXPECT_EQ(decodeError("{\"languageMode\": \"a\\nb\"}").find('\n'), std::string::npos);
+}
+
+namespace {
+std::string entrySignature(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "missing";
+    std::string out = std::to_string(st.st_mode & S_IFMT) + ":" + std::to_string(st.st_size);
+    if (S_ISLNK(st.st_mode)) out += "->" + std::filesystem::read_symlink(p).string();
+    return out;
+}
+}  // namespace
+
+TEST(ConfigStore, AConfigurationThatIsNoFileIsAnErrorAndStaysAsItIs) {
+    // A store that blocks or reads without end fails here instead of hanging.
+    ::alarm(60);
+    using Make = void (*)(const std::filesystem::path&);
+    const std::pair<const char*, Make> cases[] = {
+        {"it is a named pipe, not a file", [](const std::filesystem::path& f) { ::mkfifo(f.c_str(), 0600); }},
+        {"it is a link to /dev/zero, which is a device, not a file",
+         [](const std::filesystem::path& f) { std::filesystem::create_symlink("/dev/zero", f); }},
+        {"it is a folder, not a file", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }},
+        {"it is larger than 16 MB",
+         [](const std::filesystem::path& f) {
+             const int fd = ::open(f.c_str(), O_CREAT | O_WRONLY, 0600);
+             if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(16 << 20) + 1) == 0) ::close(fd);
+         }},
+        {"which does not exist",
+         [](const std::filesystem::path& f) { std::filesystem::create_symlink(f.parent_path() / "elsewhere.json", f); }},
+        {"it is a link in a loop",
+         [](const std::filesystem::path& f) { std::filesystem::create_symlink(f.filename(), f); }},
+    };
+    for (const auto& [expected, make] : cases) {
+        TempDir dir;
+        ConfigStore store(dir.path / "config.json");
+        make(store.configURL());
+        const std::string before = entrySignature(store.configURL());
+        try {
+            store.loadOrCreate();
+            ADD_FAILURE() << "loaded: " << expected;
+        } catch (const ConfigError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Cannot read " + store.configURL().string() + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(expected), std::string::npos) << message;
+            EXPECT_NE(message.find("move it away to start with defaults"), std::string::npos) << message;
+        }
+        EXPECT_EQ(entrySignature(store.configURL()), before) << expected;
+        EXPECT_FALSE(std::filesystem::exists(dir.path / "elsewhere.json"));
+    }
+    ::alarm(0);
+}
+
+TEST(ConfigStore, SavingThroughALinkReplacesTheLinkedFile) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "dotfiles");
+    std::filesystem::create_directories(dir.path / ".talvex");
+    const auto target = dir.path / "dotfiles" / "talvex.json";
+    writeFile(target, R"({"geminiModel": "linked-model"})");
+    ConfigStore store(dir.path / ".talvex" / "config.json");
+    std::filesystem::create_symlink("../dotfiles/talvex.json", store.configURL());
+
+    FlowConfig c = store.loadOrCreate();
+    EXPECT_EQ(c.geminiModel, "linked-model");
+    c.geminiModel = "changed";
+    store.save(c);
+    EXPECT_TRUE(std::filesystem::is_symlink(store.configURL()));
+    EXPECT_EQ(std::filesystem::read_symlink(store.configURL()), "../dotfiles/talvex.json");
+    EXPECT_EQ(json::parse(readFile(target))["geminiModel"], "changed");
+    // Nothing left behind in either folder.
+    for (const auto& folder : {dir.path / "dotfiles", dir.path / ".talvex"})
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << folder;
+
+    // A read-only target is reported, not replaced.
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+    const std::string kept = readFile(target);
+    c.geminiModel = "again";
+    try {
+        store.save(c);
+        ADD_FAILURE() << "saved over a read-only file";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(target.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readFile(target), kept);
+    EXPECT_TRUE(std::filesystem::is_symlink(store.configURL()));
+
+    // A link to nothing is not saved through either.
+    std::filesystem::remove(store.configURL());
+    std::filesystem::create_symlink("../dotfiles/missing.json", store.configURL());
+    EXPECT_THROW(store.save(c), ConfigError);
+    EXPECT_TRUE(std::filesystem::is_symlink(store.configURL()));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "dotfiles" / "missing.json"));
 }

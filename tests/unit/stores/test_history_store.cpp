@@ -183,6 +183,8 @@ TEST_F(HistoryStoreTest, CorruptFileFailsEveryOperationAndIsNeverOverwritten) {
         "[{\"id\": \"not-a-uuid\", \"text\": \"t\", \"appName\": \"a\", \"createdAt\": 1}]",
         "[{\"id\": \"00000000-0000-0000-0000-000000000001\", \"text\": 5, \"appName\": \"a\", \"createdAt\": 1}]",
         "[{\"id\": \"00000000-0000-0000-0000-000000000001\", \"text\": \"t\", \"appName\": \"a\", \"createdAt\": \"yesterday\"}]",
+        // Year 2290: past what the clock holds.
+        "[{\"id\": \"00000000-0000-0000-0000-000000000001\", \"text\": \"t\", \"appName\": \"a\", \"createdAt\": 9.0e9}]",
     };
     for (const auto& content : cases) {
         test::writeFile(store.historyURL(), content);

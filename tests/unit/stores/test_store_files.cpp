@@ -39,6 +39,8 @@ TEST(StoreDates, ISO8601ParsesInternetDatesAndRejectsTheRest) {
         {"2025-13-01T08:15:00Z", std::nullopt},
         {"2025-01-31 08:15:00Z", std::nullopt},
         {"2025-01-31T08:15:00Zjunk", std::nullopt},
+        {"9999-12-31T23:59:59Z", std::nullopt},   // beyond what the clock holds
+        {"1000-01-01T00:00:00Z", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
