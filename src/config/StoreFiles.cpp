@@ -235,6 +235,4 @@ std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem:
     return target;
 }
 
-}
-
 }  // namespace talvex
