@@ -16,10 +16,21 @@ talvex_add_test(NAME test_stores LABEL unit
     tests/unit/stores/test_meeting_notes.cpp
     tests/unit/stores/test_diagnostics.cpp
     tests/unit/stores/test_hostile_files.cpp
+    tests/unit/stores/test_history_processes.cpp
   LIBS talvex_meetings)
+if(TARGET test_stores)
+  add_dependencies(test_stores history_append_helper)
+  target_compile_definitions(test_stores PRIVATE HISTORY_APPEND_HELPER="$<TARGET_FILE:history_append_helper>")
+endif()
 
 # The first byte of an input picks the format: history, statistics, profile, meeting notes.
 talvex_add_fuzz_target(NAME store_decoders_fuzz SOURCE tests/fuzz/store_decoders_fuzz.cpp
   CORPUS tests/fuzz/corpus/store_decoders LIBS talvex_meetings)
 
 talvex_add_benchmark(NAME bench_stores SOURCES tests/bench/bench_stores.cpp LIBS talvex_meetings)
+
+# Another process writing the history, for the test of two writers at once.
+if(NOT TALVEX_FUZZ)
+  add_executable(history_append_helper tests/support/history_append_helper.cpp)
+  target_link_libraries(history_append_helper PRIVATE talvex_config)
+endif()

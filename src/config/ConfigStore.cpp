@@ -362,9 +362,19 @@ FlowConfig ConfigStore::loadOrCreate() const {
         throw ConfigError(configURL_.string() + ": cannot be read. Check its permissions.");
     }
     if (!text) {
-        FlowConfig c = FlowConfig::defaults();
-        save(c);
-        return c;
+        // Two Talvex processes starting at once: the first creates the file, the
+        // second reads it again under the same lock and finds it.
+        const auto lock = lockStoreFile(configURL_);
+        try {
+            text = readWholeFile(configURL_, maxConfigFileBytes);
+        } catch (const std::exception&) {
+            text.reset();
+        }
+        if (!text) {
+            FlowConfig c = FlowConfig::defaults();
+            save(c);
+            return c;
+        }
     }
     return decode(*text, configURL_.string());
 }

@@ -94,6 +94,8 @@ void DictationHistoryStore::writeList(const std::vector<DictationHistoryEntry>& 
 }
 
 std::vector<DictationHistoryEntry> DictationHistoryStore::insert(DictationHistoryEntry entry) {
+    // Another Talvex process may write the history too: read, change and write under its lock.
+    const auto lock = lockStoreFile(historyURL_);
     std::vector<DictationHistoryEntry> list = readList();
     entry.id = makeUUID();
     entry.createdAt = representableDate(std::chrono::system_clock::now());
@@ -145,6 +147,7 @@ std::vector<DictationHistoryEntry> DictationHistoryStore::replaceText(const std:
                                                                       const std::string& newText) {
     std::vector<DictationHistoryEntry> out;
     queue_.sync([&] {
+        const auto lock = lockStoreFile(historyURL_);
         out = readList();
         const std::string wanted = canonicalUUID(entryID);
         auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return !wanted.empty() && e.id == wanted; });
@@ -157,6 +160,7 @@ std::vector<DictationHistoryEntry> DictationHistoryStore::replaceText(const std:
 
 std::vector<DictationHistoryEntry> DictationHistoryStore::clear() {
     queue_.sync([&] {
+        const auto lock = lockStoreFile(historyURL_);
         std::error_code ec;
         std::filesystem::remove(historyURL_, ec);
         if (ec)

@@ -208,9 +208,17 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
     return std::nullopt;  // not reached
 }
 
+std::optional<FileLock> lockStoreFile(const std::filesystem::path& file) {
+    try {
+        return FileLock::exclusive(file.parent_path() / (file.filename().string() + ".lock"));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 void printStoreLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    // Notices, never output: a command's standard output carries only its result.
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file, const std::string& reason) {

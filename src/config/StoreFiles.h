@@ -5,6 +5,7 @@
 // Parsing and reading their values: config/JSONDecoding.h.
 #include "config/JSONDecoding.h"
 #include "core/UnicodeText.h"  // the stores count user-perceived characters with characterCount & co.
+#include "platform/FileLock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,13 +58,19 @@ public:
 // std::system_error (naming the file) when it exists but cannot be read.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes = maxStoreFileBytes);
 
+// The lock two Talvex processes take before they change `file` or move it
+// aside: "NAME.lock" beside it, held until the result is destroyed. Nothing
+// when the lock file cannot be made (a folder nobody may write to, where no
+// save can succeed either); the caller then goes on without it.
+std::optional<FileLock> lockStoreFile(const std::filesystem::path& file);
+
 // Moves `file` to "NAME.corrupt-YYYYMMDD-HHMMSS" beside it (a counter is added
 // when that name is taken) and prints one line saying why and where. Returns
 // the new path, or nothing when the move failed (the line says so too).
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
                                                           const std::string& reason);
 
-// Prints one line and flushes.
+// Prints one notice line on standard error.
 void printStoreLine(const std::string& line);
 
 // What loadStoreFile found.
@@ -88,22 +95,35 @@ struct LoadedStoreFile {
 template <typename Decode>
 auto loadStoreFile(const std::filesystem::path& file, const std::string& whileUnusable, Decode decode)
     -> LoadedStoreFile<decltype(decode(std::string()))> {
-    std::optional<std::string> data;
-    try {
-        data = readWholeFile(file, maxStoreFileBytes);
-    } catch (const UnusableFileError& e) {
-        return {std::nullopt, std::string(e.what()) + ". Talvex leaves it as it is " + whileUnusable};
-    } catch (const std::system_error& e) {
-        moveCorruptFileAside(file, e.code().message());
-        return {};
-    }
-    if (!data) return {};
-    try {
-        return {decode(*data), {}};
-    } catch (const StoreDecodeError& e) {
-        moveCorruptFileAside(file, e.what());
-        return {};
-    }
+    // One attempt: the contents, the unusable file's report, or why it failed.
+    struct Attempt {
+        LoadedStoreFile<decltype(decode(std::string()))> loaded;
+        std::optional<std::string> failure;
+    };
+    auto attempt = [&]() -> Attempt {
+        std::optional<std::string> data;
+        try {
+            data = readWholeFile(file, maxStoreFileBytes);
+        } catch (const UnusableFileError& e) {
+            return {{std::nullopt, std::string(e.what()) + ". Talvex leaves it as it is " + whileUnusable}, {}};
+        } catch (const std::system_error& e) {
+            return {{}, e.code().message()};
+        }
+        if (!data) return {};
+        try {
+            return {{decode(*data), {}}, {}};
+        } catch (const StoreDecodeError& e) {
+            return {{}, std::string(e.what())};
+        }
+    };
+    Attempt first = attempt();
+    if (!first.failure) return std::move(first.loaded);
+    // Another Talvex process may have replaced the file since: read it again
+    // under the lock its writers take, and move aside only what still fails.
+    const auto lock = lockStoreFile(file);
+    Attempt again = attempt();
+    if (again.failure) moveCorruptFileAside(file, *again.failure);
+    return std::move(again.loaded);
 }
 
 }  // namespace talvex

@@ -56,6 +56,7 @@ void DictationStatsStore::record(const std::string& appBundleID, const std::stri
             sessions_.erase(sessions_.begin(), sessions_.begin() + static_cast<std::ptrdiff_t>(sessions_.size() - maxSessions));
         if (!saving_) return;  // an unusable file is in the way
         try {
+            const auto lock = lockStoreFile(fileURL_);
             writeFileAtomically(fileURL_, encode(sessions_));
         } catch (const std::exception&) {
             // Statistics are best effort: the sessions stay in memory for the next write.

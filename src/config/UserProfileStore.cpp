@@ -220,6 +220,7 @@ void UserProfileStore::save() {
     std::error_code ec;
     if (profileURL_.has_parent_path()) std::filesystem::create_directories(profileURL_.parent_path(), ec);
     try {
+        const auto lock = lockStoreFile(profileURL_);
         writeFileAtomically(profileURL_, encode(profile_));
     } catch (const std::exception&) {
         // The profile stays in memory; the next dictation tries again.

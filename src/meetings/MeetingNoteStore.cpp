@@ -88,6 +88,7 @@ std::optional<std::vector<MeetingNote>> MeetingNoteStore::readNotes() {
 
 void MeetingNoteStore::writeNotes(const std::vector<MeetingNote>& notes) const {
     try {
+        const auto lock = lockStoreFile(storeURL_);
         writeFileAtomically(storeURL_, encode(notes));
     } catch (const std::exception&) {
         // Silent by design: the caller's notes in memory are unaffected.

@@ -66,40 +66,40 @@ const StoreKind kStores[] = {
     {"history", "history.json", true,
      [](const fs::path& dir) {
          Outcome o;
-         testing::internal::CaptureStdout();
+         testing::internal::CaptureStderr();
          DictationHistoryStore store(dir);
          o.thrown = capturingThrown([&] { store.load(); });
          const std::string appendError = capturingThrown([&] { store.append("new", "App", std::nullopt, 1, 1); });
          if (o.thrown.empty()) o.thrown = appendError;
          o.recordsHeld = 0;
          capturingThrown([&] { o.recordsHeld = store.load().size(); });
-         o.printed = testing::internal::GetCapturedStdout();
+         o.printed = testing::internal::GetCapturedStderr();
          return o;
      },
      [](const fs::path& p) { return DictationHistoryStore::decode(test::readFile(p)).size(); }},
     {"statistics", "stats.json", false,
      [](const fs::path& dir) {
          Outcome o;
-         testing::internal::CaptureStdout();
+         testing::internal::CaptureStderr();
          {
              DictationStatsStore store(dir);
              store.record("org.example.app", "App", 3, 100);
              o.recordsHeld = store.snapshot().size();
          }
-         o.printed = testing::internal::GetCapturedStdout();
+         o.printed = testing::internal::GetCapturedStderr();
          return o;
      },
      [](const fs::path& p) { return DictationStatsStore::decode(test::readFile(p)).size(); }},
     {"profile", "profile.json", false,
      [](const fs::path& dir) {
          Outcome o;
-         testing::internal::CaptureStdout();
+         testing::internal::CaptureStderr();
          {
              UserProfileStore store(dir / "profile.json");
              store.recordDictation("ask Priya");
              o.recordsHeld = static_cast<std::size_t>(store.snapshot().totalDictations);
          }
-         o.printed = testing::internal::GetCapturedStdout();
+         o.printed = testing::internal::GetCapturedStderr();
          return o;
      },
      [](const fs::path& p) {
@@ -108,14 +108,14 @@ const StoreKind kStores[] = {
     {"meeting notes", "meetings.json", false,
      [](const fs::path& dir) {
          Outcome o;
-         testing::internal::CaptureStdout();
+         testing::internal::CaptureStderr();
          {
              MeetingNoteStore store(dir);
              store.loadAll();
              store.save(newNote());
              o.recordsHeld = store.loadAll().size();
          }
-         o.printed = testing::internal::GetCapturedStdout();
+         o.printed = testing::internal::GetCapturedStderr();
          return o;
      },
      [](const fs::path& p) { return MeetingNoteStore::decode(test::readFile(p)).size(); }},
@@ -273,9 +273,14 @@ TEST(HostileStoreFiles, ALinkedFileIsSavedThroughTheLinkAndAReadOnlyOneIsKept) {
         ASSERT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(fs::read_symlink(link), fs::path("..") / "synced" / fileName);
         EXPECT_EQ(store.recordsInFile(target), 1u);
-        // No temporary file left in either folder.
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "synced"), {}), 1);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "talvex"), {}), 1);
+        // No temporary file left in either folder (the writers' lock file aside).
+        const auto filesIn = [](const fs::path& folder) {
+            return std::count_if(fs::directory_iterator(folder), {}, [](const fs::directory_entry& e) {
+                return e.path().extension() != ".lock";
+            });
+        };
+        EXPECT_EQ(filesIn(dir.path() / "synced"), 1);
+        EXPECT_EQ(filesIn(dir.path() / "talvex"), 1);
 
         // Read-only: kept as it is; the history says why.
         fs::permissions(target, fs::perms::owner_read);
