@@ -6,6 +6,8 @@
 #include "platform/TempDirectory.h"
 #include "SpeechTestData.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <QThread>
@@ -26,22 +28,6 @@ using testing::speechTestFile;
 
 class AudioFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/talvex-audio-files-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        // Talvex's temporary folder goes inside this test's own folder.
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        oldRuntime_ = old ? std::optional<std::string>(old) : std::nullopt;
-        fs::create_directories(dir_ / "run");
-        setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldRuntime_) setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1);
-        else unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     static void run(const std::string& command) {
         ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
     }
@@ -52,8 +38,8 @@ protected:
         return files;
     }
 
-    fs::path dir_;
-    std::optional<std::string> oldRuntime_;
+    ::talvex::testing::RuntimeDirScope runtime_{"talvex-audio-files"};
+    const fs::path dir_ = runtime_.dir.path;
 };
 
 std::vector<unsigned char> readBytes(const fs::path& path) {

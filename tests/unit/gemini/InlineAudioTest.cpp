@@ -3,6 +3,8 @@
 #include "backends/gemini/AudioProcessing.h"
 #include "platform/TempDirectory.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,21 +20,6 @@ using namespace AudioProcessing;
 
 class InlineAudioTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/talvex-inline-audio-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        oldRuntime_ = old ? std::optional<std::string>(old) : std::nullopt;
-        fs::create_directories(dir_ / "run");
-        setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldRuntime_) setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1);
-        else unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     // `seconds` of a 44.1 kHz stereo tone as `name`, made by ffmpeg.
     fs::path tone(const std::string& name, double seconds) {
         const fs::path out = dir_ / name;
@@ -45,8 +32,8 @@ protected:
         std::error_code ec;
         return !fs::exists(talvexTemporaryDirectory(), ec) || fs::is_empty(talvexTemporaryDirectory(), ec);
     }
-    fs::path dir_;
-    std::optional<std::string> oldRuntime_;
+    ::talvex::testing::RuntimeDirScope runtime_{"talvex-inline-audio"};
+    const fs::path dir_ = runtime_.dir.path;
 };
 
 TEST(InlineAudioLimits, RequestLimitLessBase64AndThePrompt) {

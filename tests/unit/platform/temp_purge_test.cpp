@@ -29,23 +29,10 @@ void age(const fs::path& p, std::chrono::seconds by) {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-// Points Talvex's temporary folder into a test folder for the test's duration.
-struct RuntimeDir {
-    TempDir dir{"talvex-purge-test"};
-    std::string old;
-    RuntimeDir() {
-        if (const char* v = std::getenv("XDG_RUNTIME_DIR")) old = v;
-        ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
-    }
-    ~RuntimeDir() {
-        if (old.empty()) ::unsetenv("XDG_RUNTIME_DIR");
-        else ::setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
-    }
-};
 }  // namespace
 
 TEST(TemporaryFolderPurge, TakesOnlyOldFilesNobodyHasOpen) {
-    RuntimeDir runtime;
+    talvex::testing::RuntimeDirScope runtime("talvex-purge-test");
     const auto temp = ensureTalvexTemporaryDirectory();
     ASSERT_TRUE(temp.has_value());
     const auto oldLeftover = *temp / "dictation-OLD.wav";
