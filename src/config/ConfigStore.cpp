@@ -351,25 +351,23 @@ void ConfigStore::ensureDirectory() const {
 
 FlowConfig ConfigStore::loadOrCreate() const {
     ensureDirectory();
-    std::optional<std::string> text;
-    try {
-        text = readWholeFile(configURL_, maxConfigFileBytes);
-    } catch (const UnusableFileError& e) {
-        throw ConfigError(std::string(e.what()) +
-                          ". Talvex leaves it as it is: put the configuration file there, or move it away to start "
-                          "with defaults.");
-    } catch (const std::system_error&) {
-        throw ConfigError(configURL_.string() + ": cannot be read. Check its permissions.");
-    }
+    auto readText = [this]() -> std::optional<std::string> {
+        try {
+            return readWholeFile(configURL_, maxConfigFileBytes);
+        } catch (const UnusableFileError& e) {
+            throw ConfigError(std::string(e.what()) +
+                              ". Talvex leaves it as it is: put the configuration file there, or move it away to "
+                              "start with defaults.");
+        } catch (const std::system_error&) {
+            throw ConfigError(configURL_.string() + ": cannot be read. Check its permissions.");
+        }
+    };
+    std::optional<std::string> text = readText();
     if (!text) {
         // Two Talvex processes starting at once: the first creates the file, the
         // second reads it again under the same lock and finds it.
         const auto lock = lockStoreFile(configURL_);
-        try {
-            text = readWholeFile(configURL_, maxConfigFileBytes);
-        } catch (const std::exception&) {
-            text.reset();
-        }
+        text = readText();
         if (!text) {
             FlowConfig c = FlowConfig::defaults();
             save(c);

@@ -36,30 +36,41 @@ struct FileId {
     bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
-// Every file some process of this user has open now, read from /proc/*/fd.
-std::set<FileId> openFiles() {
-    std::set<FileId> open;
-    std::error_code ec;
-    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = proc.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code fdError;
-        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
-            struct stat st {};
-            if (::stat(fd.path().c_str(), &st) == 0) open.insert({st.st_dev, st.st_ino});
+// The files some process of this user has open, read from /proc/*/fd on the
+// first question only: a start-up with nothing old to remove never scans.
+class OpenFiles {
+public:
+    bool contains(const struct stat& st) {
+        if (!scanned_) scan();
+        return open_.count({st.st_dev, st.st_ino}) > 0;
+    }
+
+private:
+    void scan() {
+        scanned_ = true;
+        std::error_code ec;
+        for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = proc.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code fdError;
+            for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
+                struct stat st {};
+                if (::stat(fd.path().c_str(), &st) == 0) open_.insert({st.st_dev, st.st_ino});
+            }
         }
     }
-    return open;
-}
+    bool scanned_ = false;
+    std::set<FileId> open_;
+};
 
-// True when `path` (for a folder: anything in it) is open or changed within `minimumAge`.
-bool inUseOrRecent(const std::filesystem::path& path, const std::set<FileId>& open,
-                   std::chrono::seconds minimumAge, int depth = 0) {
+// True when `path` (for a folder: anything in it) changed within `minimumAge` or is open.
+bool inUseOrRecent(const std::filesystem::path& path, OpenFiles& open, std::chrono::seconds minimumAge,
+                   int depth = 0) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    if (open.count({st.st_dev, st.st_ino})) return true;
     const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
     if (std::chrono::system_clock::now() - changed < minimumAge) return true;
+    if (open.contains(st)) return true;
     if (S_ISDIR(st.st_mode) && depth < 16) {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(path, ec))
@@ -93,7 +104,7 @@ void purgeTalvexTemporaryDirectory(std::chrono::seconds minimumAge) {
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0) return;
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return;  // never follow a link out of the folder
-    const std::set<FileId> open = openFiles();
+    OpenFiles open;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
         if (!inUseOrRecent(entry.path(), open, minimumAge)) removeEntry(entry.path());
@@ -101,16 +112,11 @@ void purgeTalvexTemporaryDirectory(std::chrono::seconds minimumAge) {
 
 void purgeInterruptedWrites(const std::filesystem::path& folder, std::chrono::seconds minimumAge) {
     std::error_code ec;
-    std::set<FileId> open;
-    bool scanned = false;
+    OpenFiles open;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         if (!isInterruptedWriteName(entry.path().filename().string())) continue;
         struct stat st {};
         if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!scanned) {
-            open = openFiles();
-            scanned = true;
-        }
         if (!inUseOrRecent(entry.path(), open, minimumAge)) ::unlink(entry.path().c_str());
     }
 }
