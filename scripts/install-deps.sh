@@ -11,11 +11,12 @@ PACKAGES=(
   libzip-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
   # run
-  at-spi2-core qt6-qpa-plugins dbus-daemon libglib2.0-bin pulseaudio-utils xdg-utils
+  at-spi2-core qt6-qpa-plugins libqt6svg6 dbus-daemon libglib2.0-bin pulseaudio-utils xdg-utils
   # test: a private headless desktop and real data
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   xvfb x11-utils openbox trayer gnome-keyring pulseaudio xdotool wmctrl xclip
-  sox ffmpeg espeak-ng imagemagick unzip zip pocketsphinx-testdata fonts-dejavu-core python3
+  sox ffmpeg espeak-ng imagemagick unzip zip pocketsphinx-testdata fonts-dejavu-core
+  fonts-noto-color-emoji python3
   # test: one real application for each way of inserting text
   xterm rxvt-unicode stterm lxterminal zenity chromium
 )

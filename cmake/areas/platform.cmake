@@ -21,6 +21,7 @@ add_library(talvex_platform STATIC
   src/platform/linux/x11/Clipboard.cpp
   src/platform/linux/x11/SystemChecks.cpp
   src/platform/linux/desktop/DesktopEntries.cpp
+  src/platform/linux/desktop/FileManager.cpp
   src/platform/linux/atspi/Accessibility.cpp
   src/platform/linux/atspi/AccessibilityBus.cpp
   src/platform/linux/pulse/PulseConnection.cpp

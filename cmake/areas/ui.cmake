@@ -1,0 +1,18 @@
+# ui: the tray icon and its menu, and the windows.
+add_library(talvex_ui STATIC
+  src/ui/MenuBarController.cpp
+  src/ui/MenuBarModel.cpp
+  src/ui/StatusSymbols.cpp
+  resources/talvex_icons.qrc
+)
+set_target_properties(talvex_ui PROPERTIES AUTORCC ON)
+target_link_libraries(talvex_ui PUBLIC talvex_pipeline talvex_input talvex_backends talvex_hud talvex_text
+                                       talvex_config talvex_platform talvex_core Qt6::Widgets)
+
+talvex_add_test(NAME ui_unit_tests LABEL unit
+  SOURCES tests/unit/ui/menu_bar_model_test.cpp
+  LIBS talvex_ui)
+
+talvex_add_test(NAME ui_integration_tests LABEL integration GUI_MAIN
+  SOURCES tests/integration/ui/menu_bar_controller_test.cpp
+  LIBS talvex_ui)

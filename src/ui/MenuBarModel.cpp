@@ -1,0 +1,63 @@
+#include "ui/MenuBarModel.h"
+
+namespace talvex {
+
+const std::vector<BackendChoice>& menuBackends() {
+    static const std::vector<BackendChoice> list = {
+        {TranscriptionBackend::gemini, "Gemini"},
+        {TranscriptionBackend::openAIWhisper, "Whisper"},
+        {TranscriptionBackend::appleBuiltIn, "Apple Speech"},
+        {TranscriptionBackend::parakeet, "Parakeet"},
+        {TranscriptionBackend::parakeetGemini, "Parakeet+Gemini"},
+        {TranscriptionBackend::onDeviceWhisper, "whisper.cpp"},
+    };
+    return list;
+}
+
+std::string_view backendDisplayName(TranscriptionBackend backend) {
+    for (const auto& choice : menuBackends())
+        if (choice.backend == backend) return choice.displayName;
+    return "Gemini";
+}
+
+MenuBarTexts describeMenuBar(const MenuBarSnapshot& s) {
+    MenuBarTexts t;
+    if (s.isRecording)
+        t.statusText = "Recording (" + s.recordingAppName + ")";
+    else if (s.isListenerEnabled && s.hasHotkeyListener)
+        t.statusText = "Listening (" + s.hotkeyText + ")";
+    else if (s.isListenerEnabled)
+        t.statusText = "Waiting for Permissions";
+    else
+        t.statusText = "Paused";
+    if (s.x11AppsOnly) t.statusText += " \u2014 X11 apps only";
+    t.statusLine = "Status: " + t.statusText;
+    t.pauseTitle = s.isListenerEnabled ? "Pause Dictation Service" : "Resume Dictation Service";
+    t.stopEnabled = s.isRecording;
+    t.backendTitle = "Backend: " + std::string(backendDisplayName(s.backend));
+    t.continuousTitle = s.continuousDictationEnabled ? "Continuous Dictation: On \u2713" : "Continuous Dictation: Off";
+    t.continuousChecked = s.continuousDictationEnabled;
+    std::string wakeState = "Off";
+    if (s.wakeWordEnabled) wakeState = s.wakeWordListening ? "Listening \u2713" : "On";
+    t.wakeWordTitle = "Wake Word (say '" + s.wakeWord + "'): " + wakeState;
+    t.wakeWordChecked = s.wakeWordEnabled;
+    if (s.isRecording)
+        t.symbolName = "mic.fill";
+    else if (s.isListenerEnabled)
+        t.symbolName = s.hasHotkeyListener ? "waveform" : "exclamationmark.triangle.fill";
+    else
+        t.symbolName = "pause.fill";
+    return t;
+}
+
+std::string modeMenuTitle(const std::vector<DictationMode>& modes, const std::string& activeModeID) {
+    for (const auto& mode : modes)
+        if (mode.id == activeModeID) return "Mode: " + mode.name + " " + mode.emoji;
+    return "Mode: Standard \U0001F399\uFE0F";
+}
+
+std::string modeItemTitle(const DictationMode& mode) { return mode.emoji + " " + mode.name; }
+
+std::string utilityItemTitle(const CustomUtility& utility) { return utility.emoji + "  " + utility.name; }
+
+}  // namespace talvex

@@ -1,0 +1,60 @@
+#pragma once
+// What the tray menu shows for a given service state: the status line, the
+// titles that change, the check marks and the status symbol. Pure functions
+// of a snapshot, so the rules are tested without a tray.
+#include "config/Catalogues.h"
+#include "config/FlowConfig.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvex {
+
+// The backends in the order of the backend submenu.
+struct BackendChoice {
+    TranscriptionBackend backend;
+    std::string_view displayName;  // "Gemini", "Whisper", … "whisper.cpp"
+};
+const std::vector<BackendChoice>& menuBackends();
+std::string_view backendDisplayName(TranscriptionBackend backend);
+
+// The service state the menu follows (main thread, copied at each refresh).
+struct MenuBarSnapshot {
+    bool isRecording = false;
+    std::string recordingAppName;  // activeContext.appName while recording
+    bool isListenerEnabled = true;
+    bool hasHotkeyListener = false;
+    std::string hotkeyText;  // formatHotkey(hotkey)
+    TranscriptionBackend backend = TranscriptionBackend::gemini;
+    bool continuousDictationEnabled = false;
+    bool wakeWordEnabled = false;
+    bool wakeWordListening = false;
+    std::string wakeWord;
+    // The hotkey and insertion reach X11 applications only (a Wayland session).
+    bool x11AppsOnly = false;
+};
+
+struct MenuBarTexts {
+    std::string statusText;  // "Listening (Right Option)" — also the tooltip
+    std::string statusLine;  // "Status: " + statusText
+    std::string pauseTitle;
+    bool stopEnabled = false;
+    std::string backendTitle;
+    std::string continuousTitle;
+    bool continuousChecked = false;
+    std::string wakeWordTitle;
+    bool wakeWordChecked = false;
+    std::string symbolName;  // "mic.fill", "waveform", "exclamationmark.triangle.fill", "pause.fill"
+};
+
+MenuBarTexts describeMenuBar(const MenuBarSnapshot& state);
+
+// "Mode: " + name + " " + emoji of the active mode; "Mode: Standard 🎙️" when no mode has that id.
+std::string modeMenuTitle(const std::vector<DictationMode>& modes, const std::string& activeModeID);
+// A mode item's title: emoji + " " + name.
+std::string modeItemTitle(const DictationMode& mode);
+// A utility item's title: emoji + two blanks + name.
+std::string utilityItemTitle(const CustomUtility& utility);
+
+}  // namespace talvex
