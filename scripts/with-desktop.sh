@@ -9,6 +9,8 @@
 # The command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME (a fresh one),
 # XDG_RUNTIME_DIR and TALVEX_MIC_FIFO: write 16 kHz s16le mono audio there to
 # speak into the virtual microphone (source "vmic"; playback goes to "vsink").
+# Remote services point at a closed loopback port, and xdg-open is a stand-in
+# that appends its arguments to $TALVEX_XDG_OPEN_LOG.
 set -u
 
 if [ $# -eq 0 ]; then
@@ -99,6 +101,24 @@ PIDS+=($!)
 wait_for 10 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"
 trayer --edge top --align right --widthtype pixel --width 100 --height 24 >/dev/null 2>&1 &
 PIDS+=($!)
+
+# No test reaches a real host: every remote service points at a closed
+# loopback port unless a test serves it, and pip never reads an index.
+export TALVEX_GEMINI_BASE_URL="${TALVEX_GEMINI_BASE_URL:-http://127.0.0.1:9}"
+export TALVEX_OPENAI_BASE_URL="${TALVEX_OPENAI_BASE_URL:-http://127.0.0.1:9}"
+export TALVEX_PARAKEET_DOWNLOAD_BASE_URL="${TALVEX_PARAKEET_DOWNLOAD_BASE_URL:-http://127.0.0.1:9}"
+export TALVEX_WHISPER_DOWNLOAD_BASE_URL="${TALVEX_WHISPER_DOWNLOAD_BASE_URL:-http://127.0.0.1:9}"
+export PIP_NO_INDEX=1
+# A stand-in xdg-open first in PATH records what Talvex asked to open (one
+# line per call) instead of starting a browser or a file manager.
+mkdir -p "$D/bin"
+export TALVEX_XDG_OPEN_LOG="${TALVEX_XDG_OPEN_LOG:-$D/xdg-open.log}"
+cat >"$D/bin/xdg-open" <<'STANDIN'
+#!/bin/sh
+printf '%s\n' "$*" >> "${TALVEX_XDG_OPEN_LOG:-/dev/null}"
+STANDIN
+chmod 755 "$D/bin/xdg-open"
+export PATH="$D/bin:$PATH"
 
 # Processes started on demand by the bus (accessibility registry, keyring prompts)
 # belong to this desktop too.

@@ -5,8 +5,10 @@ add_library(talvex_app STATIC
   src/app/StartupProbe.cpp
   src/app/SignalBridge.cpp
   src/app/VantorServiceDictation.cpp
+  src/app/VantorServiceFiles.cpp
+  src/app/VantorServiceMenu.cpp
 )
-target_link_libraries(talvex_app PUBLIC talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
+target_link_libraries(talvex_app PUBLIC talvex_ui talvex_updates talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
                                         talvex_hud talvex_text talvex_config talvex_platform talvex_core Qt6::Widgets)
 
 add_executable(talvex src/app/main.cpp)
@@ -47,4 +49,29 @@ if(TARGET service_dictation_tests)
   add_dependencies(service_dictation_tests talvex_test_app)
   target_compile_definitions(service_dictation_tests PRIVATE TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>"
                                                      TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+endif()
+
+talvex_add_test(NAME service_menu_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_menu_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_app talvex_loopback_server)
+if(TARGET service_menu_tests)
+  add_dependencies(service_menu_tests talvex_test_app)
+  target_compile_definitions(service_menu_tests PRIVATE TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>"
+                                                  TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+endif()
+
+if(TARGET talvex_tray_client)
+  talvex_add_test(NAME tray_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
+    SOURCES tests/e2e/tray_e2e_test.cpp
+            tests/integration/insertion/TestAppDriver.cpp
+            tests/integration/audio/MicFeeder.cpp
+    LIBS talvex_tray_client nlohmann_json::nlohmann_json Qt6::Core)
+  if(TARGET tray_e2e_tests)
+    add_dependencies(tray_e2e_tests talvex talvex_test_app)
+    target_compile_definitions(tray_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
+                                                TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+  endif()
 endif()

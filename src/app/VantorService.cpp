@@ -15,6 +15,9 @@
 #include "core/TalvexLogger.h"
 #include "platform/TempDirectory.h"
 #include "hud/VisualCueHUD.h"
+#include "ui/DictationHistoryWindow.h"
+#include "ui/MenuBarController.h"
+#include "updates/TalvexUpdater.h"
 
 #include <QApplication>
 
@@ -55,6 +58,9 @@ std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
 }
 
 VantorService::~VantorService() {
+    // The windows and the tray go before the objects their callbacks reach.
+    historyWindow_.reset();
+    menuBar_.reset();
     delete autoStopTimer_;
     delete meteringTimer_;
     delete correctionPollTimer_;
@@ -70,6 +76,12 @@ int VantorService::run() {
                                AppVersion::buildNumber() + ")");
     // 3. Leftover recordings of an earlier run.
     purgeTemporaryDirectory();
+    // 4. The release-feed checker (it checks only once asked to).
+    setupUpdater();
+    // 5. The tray icon and its menu.
+    setupStatusBarMenu();
+    // 6. The history window, filled but not shown.
+    setupHistoryWindow();
     // 7. Start-up summary.
     printStartup();
     // 8. Accessibility, keyboard, microphone.
@@ -78,15 +90,19 @@ int VantorService::run() {
     hotkeySupervisor_->startHotkeyListenerIfPossible();
     // 11. The HUD.
     configureHUD();
+    announceWaylandLimits();
     // 12. A warm connection to the language model, kept warm.
     if (!config_.resourceEfficientMode) geminiCache_->warmUpPipelineAsync(*workerQueue_, config_);
     {
         std::weak_ptr<VantorService> weak = weak_from_this();
+        // No warm-up while paused or while a recording runs.
         geminiCache_->startKeepAliveTimer(*workerQueue_, config_.resourceEfficientMode, [weak]() -> std::optional<FlowConfig> {
-            if (auto self = weak.lock()) return self->config_;
-            return std::nullopt;
+            auto self = weak.lock();
+            if (!self || !self->isListenerEnabled_ || self->isRecording_) return std::nullopt;
+            return self->config_;
         });
     }
+    updateMenuBarState();
     // The local recogniser loads in the background; start-up never waits for it.
     SpeechRecognizer::preload();
     // 14. The event loop.
@@ -172,6 +188,9 @@ HotkeyListenerSupervisor::Callbacks VantorService::hotkeyCallbacks() {
     cb.showHUD = [](std::string message, std::string color, std::optional<double> autoHide) {
         VisualCueHUD::shared().show(std::move(message), SystemPalette::named(color).value_or(SystemPalette::color(SystemColor::grey)),
                                     autoHide);
+    };
+    cb.updateMenuBarStateAsync = [weak] {
+        if (auto self = weak.lock()) self->updateMenuBarStateAsync();
     };
     cb.applyHUDTheme = [weak] {
         if (auto self = weak.lock()) VisualCueHUD::shared().applyTheme(HUDTheme::forIndex(self->config_.hudThemeIndex));

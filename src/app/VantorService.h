@@ -24,8 +24,13 @@ class QTimer;
 
 namespace talvex {
 
+class DictationHistoryWindow;
 class GeminiClient;
 class GeminiClientCache;
+class MenuBarController;
+class TalvexUpdater;
+struct ReleaseInfo;
+struct UpdateCheckResult;
 
 class VantorService : public std::enable_shared_from_this<VantorService> {
 public:
@@ -41,8 +46,37 @@ public:
     void purgeTemporaryDirectory();
     // Saves a copy of `config`; a failure is printed and the in-memory copy stays.
     void persistConfig();
-    // The menu's quit command (also SIGINT and SIGTERM).
+    // The menu's quit command (also SIGINT and SIGTERM): a running recording
+    // is stopped, the listener stopped and the event loop ends. Queued work is
+    // not waited for (the entry point exits at once).
     void quitFromMenu();
+
+    // ---- The tray menu (main thread) ----
+    // Start-up steps 4-6: the update checker, the tray menu, the history window.
+    void setupUpdater();
+    void setupStatusBarMenu();
+    void setupHistoryWindow();
+    void updateMenuBarState();
+    // Any thread: queues updateMenuBarState() on the main thread.
+    void updateMenuBarStateAsync();
+    void setActiveModeFromMenu(const std::string& modeID);
+    void switchBackendFromMenu(TranscriptionBackend backend);
+    void toggleListenerFromMenu();
+    void toggleWakeWordFromMenu();
+    void pasteLastDictation();
+    void stopRecordingFromMenu();
+    void showHistoryFromMenu();
+    void clearHistoryFromMenu();
+    void checkForUpdatesFromMenu();
+    void openUpdateFromMenu();
+    void exportDiagnosticsFromMenu();
+    // The menu's file transcription: open dialog, extraction, transcription on
+    // the worker queue, clipboard, save prompt; every step on the HUD.
+    void transcribeFileFromMenu();
+    void promptSaveFileTranscript(const std::string& text, const std::filesystem::path& sourceURL);
+    [[nodiscard]] MenuBarController* menuBar() const { return menuBar_.get(); }
+    [[nodiscard]] DictationHistoryWindow* historyWindow() const { return historyWindow_.get(); }
+    [[nodiscard]] TalvexUpdater* updater() const { return updater_.get(); }
 
     // ---- Recording (main thread) ----
     // The hotkey's press-state handler: a press starts a recording when none
@@ -67,10 +101,15 @@ public:
     // Any thread. The cached client; nullptr when there is no key.
     std::shared_ptr<GeminiClient> getOrCreateGeminiClient(const FlowConfig& config);
 
-    // ---- Headless file transcription (worker thread) ----
-    // The post-processed transcript of an audio file with the configured
-    // backend; throws with a user-facing message.
-    std::string runFileTranscription(const std::filesystem::path& audioURL, const FlowConfig& config);
+    // ---- File transcription ----
+    // Worker thread. The post-processed transcript of an audio file with the
+    // configured backend, and the model label of the final message; throws
+    // with a user-facing message. Shows the start message on the HUD.
+    struct FileTranscript {
+        std::string text;
+        std::string label;
+    };
+    FileTranscript runFileTranscription(const std::filesystem::path& audioURL, const FlowConfig& config);
     // Any thread but the worker: a file the user names (audio, or video whose
     // sound track is extracted first) transcribed on the worker queue.
     std::string transcribeFileForCommandLine(const std::filesystem::path& file);
@@ -104,6 +143,13 @@ private:
     DictationPipelineEnvironment pipelineEnvironment();
     HotkeyListenerSupervisor::Callbacks hotkeyCallbacks();
 
+    // A menu item whose feature is not in this build yet.
+    void showNotAvailableYet() const;
+    // Start-up: a Wayland session is told once that only X11 applications are reached.
+    void announceWaylandLimits();
+    void presentUpdateCheckResult(const UpdateCheckResult& result);
+    void deliverFileTranscript(const FileTranscript& transcript, const std::filesystem::path& originalURL);
+
     // Start-up step 8: what Talvex needs from the desktop.
     void requestPermissions();
     // Start-up step 11: the HUD's saved place, efficiency flag and theme.
@@ -122,6 +168,11 @@ private:
     std::unique_ptr<GeminiClientCache> geminiCache_;
     std::unique_ptr<HotkeyListenerSupervisor> hotkeySupervisor_;
     std::shared_ptr<DictationPipeline> pipeline_;
+    std::unique_ptr<TalvexUpdater> updater_;
+    std::unique_ptr<MenuBarController> menuBar_;
+    std::unique_ptr<DictationHistoryWindow> historyWindow_;
+    std::optional<std::string> availableReleaseURL_;
+    bool x11AppsOnly_ = false;
 
     // Recording state (main thread).
     bool isRecording_ = false;

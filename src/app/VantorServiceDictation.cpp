@@ -1,7 +1,7 @@
 // The service's recording state and what happens to a dictation's text:
 // press handling, recording start and stop, metering and endpointing,
 // continuous dictation, the pipeline's hand-offs on the main thread
-// (insertion, spoken line breaks, workflows, corrections) and file transcription.
+// (insertion, spoken line breaks, workflows, corrections).
 #include "core/GlobalPool.h"
 #include "core/SteadyClock.h"
 #include "core/TalvexLogger.h"
@@ -27,6 +27,7 @@
 #include "text/TranscriptPostProcessor.h"
 #include "hud/LiveCaptionOverlay.h"
 #include "hud/VisualCueHUD.h"
+#include "ui/MenuBarController.h"
 
 #include <QDate>
 #include <QLocale>
@@ -181,6 +182,7 @@ void VantorService::startRecording() {
     activeContext_ = captureDictationContext(c);
     TalvexTone::shared().playStart(c.soundMode);
     printLine("Recording (" + activeContext_.appName + ")...");
+    updateMenuBarState();
     showHUD("Listening", SystemColor::red, std::nullopt);
     resetEndpointing();
     auto& streamer = LiveDictationStreamer::shared();
@@ -295,6 +297,7 @@ void VantorService::stopRecording() {
     streamer.signalEndOfAudio();
     restorePreviousInputDevice();
     const auto url = recorder_->stop();
+    updateMenuBarState();
     if (!url) {
         printLine("Stop requested, but no audio file exists.");
         workerQueue_->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
@@ -345,6 +348,7 @@ void VantorService::cancelRecording() {
     }
     VisualCueHUD::shared().hide();
     printLine("Recording cancelled (shortcut pressed).");
+    updateMenuBarState();
 }
 
 void VantorService::toggleContinuousModeFromMenu() {
@@ -360,6 +364,7 @@ void VantorService::toggleContinuousModeFromMenu() {
         isContinuousChunk_ = false;
         showHUD("Continuous Dictation Off", SystemColor::grey, 1.0);
     }
+    updateMenuBarState();
 }
 
 // ---- The pipeline's hand-offs ------------------------------------------------
@@ -430,6 +435,7 @@ void VantorService::finishInsertion(const InsertionRequest& request) {
               "ms  pipeline=" + std::to_string(request.pipelineLatencyMs) + "ms");
     printLine("Inserted: " + text);
     lastDictatedText_ = text;
+    if (menuBar_) menuBar_->setPasteLastDictationEnabled(true);
     showHUD("Inserted \u2022 " + DictationPipeline::formattedLatency(request.pipelineLatencyMs), SystemColor::green, 0.9);
     std::weak_ptr<VantorService> weak = weak_from_this();
     if (baseline) {
@@ -500,120 +506,6 @@ void VantorService::startObservationForCorrection(const std::string& baseline, c
         });
     });
     correctionPollTimer_->start(500);
-}
-
-// ---- Headless file transcription ------------------------------------------------
-
-std::string VantorService::runFileTranscription(const std::filesystem::path& audioURL, const FlowConfig& config) {
-    DictationContext fileContext;
-    fileContext.appName = "File";
-    fileContext.bundleIdentifier = "com.talvex.file";
-    fileContext.styleMode = config.defaultStyleMode;
-    std::string text;
-    switch (config.transcriptionBackend) {
-        case TranscriptionBackend::gemini: {
-            auto client = geminiCache_->getOrCreate(config);  // throws missingGeminiAPIKey
-            const std::string prompt =
-                buildPrompt(config, fileContext, UserProfileStore::shared().buildProfileContext());
-            // Audio goes inline: what is not AAC already, or too large, is
-            // compressed first; what still does not fit is refused unread.
-            const auto upload =
-                AudioProcessing::prepareInlineAudio(audioURL, AudioProcessing::maxInlineAudioBytes(prompt.size()));
-            if (upload.encoded && upload.samples == 0) return "";  // an empty track: nothing to send
-            const std::string& audio = upload.data;
-            const std::string& mime = upload.mimeType;
-            const std::int64_t n = usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries);
-            for (std::int64_t k = 0;; ++k) {
-                try {
-                    text = client->transcribeOnce(audio, mime, prompt);
-                    break;
-                } catch (const std::exception& e) {
-                    const bool limited = GeminiClient::isRateLimited(e);
-                    const bool again = k < n || (limited && k < std::max<std::int64_t>(n, 2));
-                    if (!again) throw;
-                    const double pause = (limited ? 1.0 : 0.35) * static_cast<double>(k + 1);
-                    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-                }
-            }
-            break;
-        }
-        case TranscriptionBackend::appleBuiltIn:
-            text = AppleSpeechClient::transcribe(audioURL, config.languageHint);
-            break;
-        default:
-            throw std::runtime_error(std::string(rawValue(config.transcriptionBackend)) +
-                                     " transcription is not available in this build. Choose Gemini or the built-in "
-                                     "recogniser in Settings.");
-    }
-    return postProcess(text, config);
-}
-
-namespace {
-
-// Only a regular file (or a link to one) is transcribed: a directory, a named
-// pipe or a device gets its own message, and nothing is opened, so a pipe
-// with no writer cannot block.
-void requireRegularFile(const std::filesystem::path& file) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status status = fs::status(file, ec);
-    const std::string name = file.string();
-    const std::string notAudio = ", not an audio or video file. Give the path of a file such as talk.m4a.";
-    switch (status.type()) {
-        case fs::file_type::regular:
-            return;
-        case fs::file_type::not_found:
-            throw std::runtime_error("No such file: " + name + ".");
-        case fs::file_type::directory:
-            throw std::runtime_error(name + " is a directory" + notAudio);
-        case fs::file_type::fifo:
-            throw std::runtime_error(name + " is a named pipe" + notAudio);
-        case fs::file_type::character:
-        case fs::file_type::block:
-            throw std::runtime_error(name + " is a device" + notAudio);
-        case fs::file_type::socket:
-            throw std::runtime_error(name + " is a socket" + notAudio);
-        default:
-            if (ec) throw std::runtime_error("Cannot read " + name + ": " + ec.message() + ".");
-            throw std::runtime_error(name + " is not a regular file" + notAudio);
-    }
-}
-
-}  // namespace
-
-std::string VantorService::transcribeFileForCommandLine(const std::filesystem::path& file) {
-    std::error_code ec;
-    requireRegularFile(file);
-    std::string ext = file.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto& supported = FileAudioExtractor::supportedExtensions();
-    if (std::find(supported.begin(), supported.end(), ext) == supported.end())
-        throw FileAudioExtractor::ExtractionError::unsupportedFormat(ext);
-    FileAudioExtractor::ExtractedAudio audio{file, std::nullopt};
-    const auto& direct = FileAudioExtractor::directAudioExtensions();
-    // Gemini and the local recogniser read a video's sound track as it is
-    // decoded; other backends take the extracted track.
-    const bool readsVideo = config_.transcriptionBackend == TranscriptionBackend::gemini ||
-                            config_.transcriptionBackend == TranscriptionBackend::appleBuiltIn;
-    if (!readsVideo && std::find(direct.begin(), direct.end(), ext) == direct.end()) {
-        auto result = FileAudioExtractor::extractAudioNow(file);
-        if (auto* error = std::get_if<FileAudioExtractor::ExtractionError>(&result)) throw *error;
-        audio = std::get<FileAudioExtractor::ExtractedAudio>(result);
-    }
-    const FlowConfig copy = config_;
-    std::string text;
-    std::exception_ptr failure;
-    workerQueue_->sync([&] {
-        try {
-            text = runFileTranscription(audio.audioURL, copy);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    if (audio.tempURL) std::filesystem::remove(*audio.tempURL, ec);
-    if (failure) std::rethrow_exception(failure);
-    return text;
 }
 
 }  // namespace talvex

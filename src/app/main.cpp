@@ -8,6 +8,7 @@
 #include "config/ConfigStore.h"
 #include "config/KeychainStore.h"
 #include "core/PlatformText.h"
+#include "core/TalvexLogger.h"
 #include "platform/FileLock.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -59,7 +62,15 @@ int runCommand(int argc, char** argv) {
             SignalBridge quitOnSignal([weak] {
                 if (auto s = weak.lock()) s->quitFromMenu();
             });
-            return service->run();
+            const int status = service->run();
+            // Quitting never waits: a transcription still queued or a request
+            // in flight is dropped with the process, not drained. Stores write
+            // atomically, so an interrupted write leaves the old file.
+            TalvexLogger::shared().flush();
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(nullptr);
+            std::_Exit(status);
         }
         case Kind::setAPIKey:
         case Kind::setAPIKeyStdin: {

@@ -5,7 +5,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +21,7 @@ namespace talvex::testing {
 class Talvex {
 public:
     Talvex(const std::filesystem::path& home, const std::map<std::string, std::string>& env) {
+        closeUpdateFeed(home);
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.remove("GEMINI_API_KEY");
         e.insert("HOME", QString::fromStdString(home.string()));
@@ -28,8 +32,18 @@ public:
         process_.start(TALVEX_BINARY, {});
     }
     ~Talvex() {
+        if (process_.state() == QProcess::NotRunning) return;
         process_.terminate();
         if (!process_.waitForFinished(5000)) process_.kill();
+    }
+    [[nodiscard]] qint64 pid() const { return process_.processId(); }
+    // Waits for the program to end; its exit status, or nothing when it still
+    // runs after timeoutMs or did not exit normally.
+    std::optional<int> waitForExit(int timeoutMs) {
+        processEventsUntil([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs);
+        if (process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return process_.exitCode();
     }
     // Waits for a line that starts with `prefix`; returns it.
     std::optional<std::string> waitForLine(const std::string& prefix, int timeoutMs = 15000) {
@@ -60,6 +74,18 @@ public:
     }
 
 private:
+    // The release feed is read only when a test serves it: a configuration
+    // without a feed address gets a closed loopback port.
+    static void closeUpdateFeed(const std::filesystem::path& home) {
+        const auto file = home / ".talvex" / "config.json";
+        nlohmann::json config = nlohmann::json::object();
+        if (std::ifstream in(file); in) config = nlohmann::json::parse(in, nullptr, false);
+        if (!config.is_object() || config.contains("updatesLatestReleaseAPIURL")) return;
+        config["updatesLatestReleaseAPIURL"] = "http://127.0.0.1:9/releases/latest";
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << config.dump(2);
+    }
+
     void collect() {
         process_.waitForReadyRead(5);
         buffer_ += process_.readAll().toStdString();

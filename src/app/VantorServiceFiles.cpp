@@ -1,0 +1,344 @@
+// Files the user hands Talvex or takes from it: transcription of an audio or
+// video file (from the menu and from the command line, one path), the save
+// prompt for its transcript, and the diagnostics export.
+#include "app/VantorService.h"
+#include "backends/gemini/AudioProcessing.h"
+#include "backends/gemini/GeminiClient.h"
+#include "backends/gemini/GeminiClientCache.h"
+#include "backends/gemini/GeminiPrompts.h"
+#include "backends/speech/AppleSpeechClient.h"
+#include "config/TalvexDiagnostics.h"
+#include "config/UsedRanges.h"
+#include "config/UserProfileStore.h"
+#include "core/GlobalPool.h"
+#include "core/TalvexLogger.h"
+#include "core/Threading.h"
+#include "hud/VisualCueHUD.h"
+#include "pipeline/FileAudioExtractor.h"
+#include "platform/AtomicFile.h"
+#include "platform/AudioFileReader.h"
+#include "platform/Clipboard.h"
+#include "platform/FileManager.h"
+#include "text/TranscriptPostProcessor.h"
+#include "ui/MenuBarModel.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace talvex {
+
+namespace {
+
+// Only a regular file (or a link to one) is transcribed: a directory, a named
+// pipe or a device gets its own message, and nothing is opened, so a pipe
+// with no writer cannot block.
+void requireRegularFile(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    const std::string name = file.string();
+    const std::string notAudio = ", not an audio or video file. Give the path of a file such as talk.m4a.";
+    switch (status.type()) {
+        case fs::file_type::regular:
+            return;
+        case fs::file_type::not_found:
+            throw std::runtime_error("No such file: " + name + ".");
+        case fs::file_type::directory:
+            throw std::runtime_error(name + " is a directory" + notAudio);
+        case fs::file_type::fifo:
+            throw std::runtime_error(name + " is a named pipe" + notAudio);
+        case fs::file_type::character:
+        case fs::file_type::block:
+            throw std::runtime_error(name + " is a device" + notAudio);
+        case fs::file_type::socket:
+            throw std::runtime_error(name + " is a socket" + notAudio);
+        default:
+            if (ec) throw std::runtime_error("Cannot read " + name + ": " + ec.message() + ".");
+            throw std::runtime_error(name + " is not a regular file" + notAudio);
+    }
+}
+
+std::string lowerExtension(const std::filesystem::path& file) {
+    std::string ext = file.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Any thread but the main one; blocks while a video's sound track is
+// extracted. The audio to transcribe: the file itself, or the extracted
+// track (a temporary file the caller deletes). Throws ExtractionError or a
+// readable error for what is not a regular file.
+FileAudioExtractor::ExtractedAudio prepareAudioFile(const std::filesystem::path& file, TranscriptionBackend backend) {
+    requireRegularFile(file);
+    const std::string ext = lowerExtension(file);
+    if (!contains(FileAudioExtractor::supportedExtensions(), ext))
+        throw FileAudioExtractor::ExtractionError::unsupportedFormat(ext);
+    // Gemini and the local recogniser read a video's sound track as it is
+    // decoded; other backends take the extracted track.
+    const bool readsVideo = backend == TranscriptionBackend::gemini || backend == TranscriptionBackend::appleBuiltIn;
+    if (contains(FileAudioExtractor::directAudioExtensions(), ext)) return {file, std::nullopt};
+    if (readsVideo) {
+        // Read in place, but a video without sound is refused as extraction would.
+        try {
+            (void)probeAudioFile(file);
+        } catch (const AudioFileError& e) {
+            if (e.kind() == AudioFileError::Kind::noAudioTrack) throw FileAudioExtractor::ExtractionError::noAudioTrack();
+            throw FileAudioExtractor::ExtractionError::exportFailed(e.what());
+        }
+        return {file, std::nullopt};
+    }
+    auto result = FileAudioExtractor::extractAudioNow(file);
+    if (auto* error = std::get_if<FileAudioExtractor::ExtractionError>(&result)) throw *error;
+    return std::get<FileAudioExtractor::ExtractedAudio>(result);
+}
+
+void removeTemporary(const FileAudioExtractor::ExtractedAudio& audio) {
+    std::error_code ec;
+    if (audio.tempURL) std::filesystem::remove(*audio.tempURL, ec);
+}
+
+void hud(std::string message, SystemColor color, std::optional<double> autoHide = std::nullopt) {
+    VisualCueHUD::shared().show(std::move(message), color, autoHide);
+}
+
+// Words for the final message: pieces between blanks (U+0020 only).
+std::size_t countWords(const std::string& text) {
+    std::size_t words = 0;
+    bool inWord = false;
+    for (char c : text) {
+        if (c == ' ') {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++words;
+        }
+    }
+    return words;
+}
+
+}  // namespace
+
+// ---- Transcription, shared by the menu and the command line -----------------
+
+VantorService::FileTranscript VantorService::runFileTranscription(const std::filesystem::path& audioURL,
+                                                                  const FlowConfig& config) {
+    switch (config.transcriptionBackend) {
+        case TranscriptionBackend::gemini: hud("Transcribing with Gemini\u2026", SystemColor::blue); break;
+        case TranscriptionBackend::openAIWhisper: hud("Transcribing with OpenAI\u2026", SystemColor::purple); break;
+        case TranscriptionBackend::appleBuiltIn: hud("Transcribing (offline)\u2026", SystemColor::green); break;
+        case TranscriptionBackend::parakeet:
+        case TranscriptionBackend::parakeetGemini: hud("Transcribing (Parakeet)\u2026", SystemColor::green); break;
+        case TranscriptionBackend::onDeviceWhisper:
+            hud("Transcribing (" + std::string(backendDisplayName(TranscriptionBackend::onDeviceWhisper)) + ")\u2026",
+                SystemColor::teal);
+            break;
+    }
+    DictationContext fileContext;
+    fileContext.appName = "File";
+    fileContext.bundleIdentifier = "com.talvex.file";
+    fileContext.styleMode = config.defaultStyleMode;
+    FileTranscript result;
+    switch (config.transcriptionBackend) {
+        case TranscriptionBackend::gemini: {
+            auto client = geminiCache_->getOrCreate(config);  // throws missingGeminiAPIKey
+            const std::string prompt =
+                buildPrompt(config, fileContext, UserProfileStore::shared().buildProfileContext());
+            // Audio goes inline: what is not AAC already, or too large, is
+            // compressed first; what still does not fit is refused unread.
+            const auto upload =
+                AudioProcessing::prepareInlineAudio(audioURL, AudioProcessing::maxInlineAudioBytes(prompt.size()));
+            result.label = config.geminiModel;
+            if (upload.encoded && upload.samples == 0) return result;  // an empty track: nothing to send
+            const std::int64_t n = usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries);
+            for (std::int64_t k = 0;; ++k) {
+                try {
+                    result.text = client->transcribeOnce(upload.data, upload.mimeType, prompt);
+                    break;
+                } catch (const std::exception& e) {
+                    const bool limited = GeminiClient::isRateLimited(e);
+                    const bool again = k < n || (limited && k < std::max<std::int64_t>(n, 2));
+                    if (!again) throw;
+                    const double pause = (limited ? 1.0 : 0.35) * static_cast<double>(k + 1);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+                }
+            }
+            break;
+        }
+        case TranscriptionBackend::appleBuiltIn:
+            result.text = AppleSpeechClient::transcribe(audioURL, config.languageHint);
+            result.label = std::string(backendDisplayName(TranscriptionBackend::appleBuiltIn));
+            break;
+        default:
+            throw std::runtime_error(std::string(backendDisplayName(config.transcriptionBackend)) +
+                                     " transcription is not available in this build. Choose Gemini or Apple Speech "
+                                     "under Backend in the Talvex menu.");
+    }
+    result.text = postProcess(result.text, config);
+    return result;
+}
+
+std::string VantorService::transcribeFileForCommandLine(const std::filesystem::path& file) {
+    const FlowConfig copy = config_;
+    const auto audio = prepareAudioFile(file, copy.transcriptionBackend);
+    FileTranscript transcript;
+    std::exception_ptr failure;
+    workerQueue_->sync([&] {
+        try {
+            transcript = runFileTranscription(audio.audioURL, copy);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    removeTemporary(audio);
+    if (failure) std::rethrow_exception(failure);
+    return transcript.text;
+}
+
+// ---- The menu's file transcription --------------------------------------------
+
+void VantorService::transcribeFileFromMenu() {
+    QStringList patterns;
+    for (const auto& ext : FileAudioExtractor::supportedExtensions()) patterns << "*." + QString::fromStdString(ext);
+    QFileDialog dialog(nullptr, "Transcribe Audio / Video File");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilter("Audio or video files (" + patterns.join(' ') + ")");
+    dialog.setLabelText(QFileDialog::Accept, "Transcribe");
+    dialog.setToolTip("Select an audio or video file to transcribe");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const std::filesystem::path chosen = dialog.selectedFiles().front().toStdString();
+
+    hud("Extracting audio\u2026", SystemColor::blue);
+    const FlowConfig copy = config_;
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    // Extraction may take a while for a long video: off the main thread, then
+    // the transcription queues behind any dictation on the worker.
+    globalAsync([weak, chosen, copy] {
+        FileAudioExtractor::ExtractedAudio audio;
+        try {
+            audio = prepareAudioFile(chosen, copy.transcriptionBackend);
+        } catch (const std::exception& e) {
+            hud(std::string("\u274C ") + e.what(), SystemColor::red);
+            return;
+        }
+        auto self = weak.lock();
+        if (!self) {
+            removeTemporary(audio);
+            return;
+        }
+        self->workerQueue_->async([weak, audio, chosen, copy] {
+            auto service = weak.lock();
+            if (!service) {
+                removeTemporary(audio);
+                return;
+            }
+            FileTranscript transcript;
+            try {
+                transcript = service->runFileTranscription(audio.audioURL, copy);
+            } catch (const std::exception& e) {
+                removeTemporary(audio);
+                hud(std::string("\u274C ") + e.what(), SystemColor::red);
+                return;
+            }
+            removeTemporary(audio);
+            if (transcript.text.empty()) {
+                hud("No speech detected in file.", SystemColor::orange);
+                return;
+            }
+            runOnMain([weak, transcript, chosen] {
+                if (auto s = weak.lock()) s->deliverFileTranscript(transcript, chosen);
+            });
+        });
+    });
+}
+
+void VantorService::deliverFileTranscript(const FileTranscript& transcript, const std::filesystem::path& originalURL) {
+    platform::clipboard::clear();
+    platform::clipboard::setText(transcript.text);
+    hud("\u2713 Transcript copied \u2014 " + std::to_string(countWords(transcript.text)) + " words [" + transcript.label +
+            "]",
+        SystemColor::green);
+    promptSaveFileTranscript(transcript.text, originalURL);
+}
+
+void VantorService::promptSaveFileTranscript(const std::string& text, const std::filesystem::path& sourceURL) {
+    QMessageBox alert(QMessageBox::Information, "Transcript Ready",
+                      "Transcript Ready");
+    alert.setInformativeText("The transcript has been copied to your clipboard.\nWould you also like to save it as a "
+                             "text file?");
+    QPushButton* save = alert.addButton("Save as .txt", QMessageBox::AcceptRole);
+    alert.addButton("Done", QMessageBox::RejectRole);
+    alert.setDefaultButton(save);
+    alert.exec();
+    if (alert.clickedButton() != save) return;
+
+    QFileDialog dialog(nullptr, "Save Transcript");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter("Text files (*.txt)");
+    dialog.setDefaultSuffix("txt");
+    dialog.selectFile(QString::fromStdString(sourceURL.stem().string() + "_transcript.txt"));
+    if (!sourceURL.parent_path().empty()) dialog.setDirectory(QString::fromStdString(sourceURL.parent_path().string()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const std::filesystem::path target = dialog.selectedFiles().front().toStdString();
+    try {
+        writeFileAtomically(target, text, 0644);
+        hud("\u2713 Saved to " + target.filename().string(), SystemColor::green);
+    } catch (const std::exception& e) {
+        hud(std::string("\u274C Save failed: ") + e.what(), SystemColor::red);
+    }
+}
+
+// ---- Diagnostics ----------------------------------------------------------------
+
+void VantorService::exportDiagnosticsFromMenu() {
+    const std::filesystem::path configURL = configStore_.configURL();
+    const std::filesystem::path historyURL = configURL.parent_path() / "history.json";
+    const std::optional<std::filesystem::path> logURL = TalvexLogger::shared().logFileURL();
+    // Not modal: the menu and the HUD stay live while the dialog is open.
+    auto* dialog = new QFileDialog(nullptr, "Export Diagnostics");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter("Zip archives (*.zip)");
+    dialog->setDefaultSuffix("zip");
+    dialog->selectFile(TalvexDiagnostics::suggestedFileName);
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    auto failed = [] { hud("Export Failed", SystemColor::red, 1.2); };
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, configURL, historyURL, logURL, weak, failed](int answer) {
+        if (answer != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+            failed();  // dismissing the dialog is reported like any failure
+            return;
+        }
+        const std::filesystem::path destination = dialog->selectedFiles().front().toStdString();
+        TalvexDiagnostics::exportDiagnostics(
+            configURL, historyURL, logURL, destination, [weak, failed](const TalvexDiagnostics::Result& result) {
+                const auto* zip = std::get_if<std::filesystem::path>(&result);
+                if (const auto* error = std::get_if<DiagnosticsError>(&result))
+                    std::cerr << "Diagnostics export failed: " << error->what() << std::endl;
+                const std::optional<std::filesystem::path> written = zip ? std::optional(*zip) : std::nullopt;
+                runOnMain([weak, written, failed] {
+                    if (!weak.lock()) return;
+                    if (!written) {
+                        failed();
+                        return;
+                    }
+                    hud("Diagnostics Exported", SystemColor::green, 1.0);
+                    platform::revealInFileManager(*written);
+                });
+            });
+    });
+    dialog->open();
+}
+
+}  // namespace talvex

@@ -1,0 +1,381 @@
+// The service's menu commands on the headless desktop, in process: paste the
+// last dictation again, the history window over a stored history, a file
+// transcribed from the menu through its dialogs, and the diagnostics export.
+#include "app/VantorService.h"
+#include "config/KeychainStore.h"
+#include "platform/Clipboard.h"
+#include "core/AppVersion.h"
+#include "ui/DictationHistoryWindow.h"
+#include "ui/MenuBarController.h"
+#include "updates/TalvexUpdater.h"
+
+#include "LoopbackHttpServer.h"
+
+#include "EventLoop.h"
+
+#include "../audio/MicFeeder.h"
+#include "../../unit/audio/SpeechTestData.h"
+#include "../insertion/TestAppDriver.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace talvex;
+using namespace talvex::testing;
+
+namespace {
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A top-level widget of type W that is visible, once one appears.
+template <typename W>
+W* waitForWindow(const std::function<bool(W*)>& match = {}, int timeoutMs = 10000) {
+    W* found = nullptr;
+    processEventsUntil(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* candidate = qobject_cast<W*>(w);
+                if (candidate && candidate->isVisible() && (!match || match(candidate))) {
+                    found = candidate;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+// Answers the next modal dialog from inside its own event loop.
+void whenModal(std::function<void(QWidget*)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        answer(modal);
+    });
+    timer->start();
+}
+
+QPushButton* button(QWidget* root, const QString& text) {
+    for (auto* b : root->findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisible()) return b;
+    return nullptr;
+}
+
+class ServiceMenu : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ::setenv("TALVEX_TRACE_HUD", "1", 1); }
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvex-menu.XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        ::unsetenv("GEMINI_API_KEY");
+        // Reveals and browsers go to a stand-in that records its arguments.
+        std::filesystem::create_directories(dir_ / "bin");
+        xdgLog_ = dir_ / "xdg-open.log";
+        {
+            std::ofstream script(dir_ / "bin" / "xdg-open");
+            script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << xdgLog_.string() << "'\n";
+        }
+        std::filesystem::permissions(dir_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath_).c_str(), 1);
+        service_ = VantorService::create(ConfigStore(dir_ / "config.json"));
+        service_->mutableConfig().soundMode = SoundMode::none;
+        ::testing::internal::CaptureStdout();
+    }
+    void TearDown() override {
+        printed_ += ::testing::internal::GetCapturedStdout();
+        for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+        service_.reset();
+        ::setenv("PATH", oldPath_.c_str(), 1);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string output() {
+        printed_ += ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        return printed_;
+    }
+    bool waitForOutput(const std::string& text, int timeoutMs = 20000) {
+        return processEventsUntil([&] { return output().find(text) != std::string::npos; }, timeoutMs);
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path xdgLog_;
+    std::string oldPath_;
+    std::shared_ptr<VantorService> service_;
+    std::string printed_;
+};
+
+TEST_F(ServiceMenu, PasteLastDictationBeforeAndAfterADictation) {
+    service_->pasteLastDictation();
+    EXPECT_TRUE(waitForOutput("[HUD] No recent dictation to paste", 3000)) << output();
+
+    MicFeeder mic;
+    ASSERT_TRUE(mic.ok());
+    TestAppDriver app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.focus("editor"));
+    service_->setupStatusBarMenu();
+    service_->startVoiceTriggeredRecording();
+    ASSERT_TRUE(service_->isRecording()) << output();
+    mic.enqueue(readRawSamples(speechTestFile("goforward.raw")));
+    mic.enqueue(std::vector<std::int16_t>(16000 * 6, 0));
+    ASSERT_TRUE(waitForOutput("Inserted: ")) << output();
+    const QString once = "Go forward ten meters.";
+    ASSERT_TRUE(processEventsUntil([&] { return app.text("editor") == once; }, 5000)) << app.text("editor").toStdString();
+
+    service_->pasteLastDictation();
+    EXPECT_TRUE(waitForOutput("[HUD] Pasted last dictation \u21A9", 3000)) << output();
+    EXPECT_TRUE(processEventsUntil([&] { return app.text("editor") == once + once; }, 5000))
+        << app.text("editor").toStdString();
+}
+
+TEST_F(ServiceMenu, HistoryWindowShowsTheStoredHistorySearchesCopiesAndClears) {
+    service_->historyStore().append("first note about apples", "xterm", "models/gemini-2.5-flash", 300, 900);
+    service_->historyStore().append("second note about pears", "Firefox", std::nullopt, std::nullopt, 1200);
+    service_->historyStore().append("third note about apples", "Chromium", "whisper-1", 500, 1500);
+    service_->setupStatusBarMenu();
+    service_->setupHistoryWindow();
+    service_->showHistoryFromMenu();
+    DictationHistoryWindow* history = service_->historyWindow();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return history->window() && history->window()->isVisible(); }, 5000));
+    QWidget* window = history->window();
+
+    ASSERT_EQ(history->visibleEntries().size(), 3u);
+    EXPECT_EQ(history->visibleEntries()[0].text, "third note about apples") << "newest first";
+    EXPECT_EQ(history->visibleEntries()[2].text, "first note about apples");
+
+    QLineEdit* search = nullptr;
+    for (auto* e : window->findChildren<QLineEdit*>())
+        if (e->placeholderText() == "Search history") search = e;
+    ASSERT_NE(search, nullptr);
+    search->setText("APPLES");
+    processEventsUntil([&] { return history->visibleEntries().size() == 2; }, 2000);
+    ASSERT_EQ(history->visibleEntries().size(), 2u);
+    EXPECT_EQ(history->visibleEntries()[0].text, "third note about apples");
+
+    QPushButton* copy = button(window, "Copy");
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_TRUE(processEventsUntil([&] { return platform::clipboard::text() == "third note about apples"; }, 3000));
+    EXPECT_TRUE(waitForOutput("[HUD] Copied from History", 3000));
+
+    QPushButton* clear = button(window, "Clear");
+    ASSERT_NE(clear, nullptr);
+    clear->click();  // one click, no confirmation
+    EXPECT_TRUE(waitForOutput("[HUD] History Cleared", 3000)) << output();
+    EXPECT_TRUE(service_->historyStore().load().empty());
+    const auto historyFile = dir_ / "history.json";
+    EXPECT_TRUE(!std::filesystem::exists(historyFile) || readFile(historyFile).find("note") == std::string::npos);
+    EXPECT_TRUE(history->allEntries().empty());
+
+    // Closing hides the window; the menu brings the same one back.
+    window->close();
+    processEventsUntil([&] { return !window->isVisible(); }, 2000);
+    service_->showHistoryFromMenu();
+    EXPECT_TRUE(processEventsUntil([&] { return window->isVisible(); }, 3000));
+    EXPECT_EQ(history->window(), window);
+}
+
+TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
+    service_->mutableConfig().transcriptionBackend = TranscriptionBackend::appleBuiltIn;
+    const auto wav = dir_ / "lecture.wav";
+    ASSERT_EQ(QProcess::execute("sox", {"-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1",
+                                        QString::fromStdString(speechTestFile("goforward.raw")),
+                                        QString::fromStdString(wav.string())}),
+              0);
+    std::string suggested;
+    // The open dialog, then (after the transcript) the alert, then the save dialog.
+    whenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Transcribe Audio / Video File");
+        EXPECT_TRUE(dialog->nameFilters().join(' ').contains("*.webm"));
+        dialog->selectFile(QString::fromStdString(wav.string()));
+        dialog->accept();
+        whenModal([&](QWidget* alertWidget) {
+            auto* alert = qobject_cast<QMessageBox*>(alertWidget);
+            ASSERT_NE(alert, nullptr);
+            EXPECT_EQ(alert->text(), "Transcript Ready");
+            QPushButton* save = button(alert, "Save as .txt");
+            ASSERT_NE(save, nullptr);
+            whenModal([&](QWidget* saveWidget) {
+                auto* saveDialog = qobject_cast<QFileDialog*>(saveWidget);
+                ASSERT_NE(saveDialog, nullptr);
+                EXPECT_EQ(saveDialog->windowTitle(), "Save Transcript");
+                suggested = saveDialog->selectedFiles().value(0).toStdString();
+                saveDialog->selectFile(QString::fromStdString((dir_ / "out.txt").string()));
+                saveDialog->accept();
+            });
+            save->click();
+        });
+    });
+    service_->transcribeFileFromMenu();
+    ASSERT_TRUE(waitForOutput("[HUD] \u2713 Saved to out.txt", 30000)) << output();
+    const std::string out = output();
+    const auto extracting = out.find("[HUD] Extracting audio\u2026");
+    const auto transcribing = out.find("[HUD] Transcribing (offline)\u2026");
+    const auto copied = out.find("[HUD] \u2713 Transcript copied \u2014 4 words [Apple Speech]");
+    ASSERT_NE(extracting, std::string::npos) << out;
+    ASSERT_NE(transcribing, std::string::npos) << out;
+    ASSERT_NE(copied, std::string::npos) << out;
+    EXPECT_LT(extracting, transcribing);
+    EXPECT_LT(transcribing, copied);
+    EXPECT_EQ(std::filesystem::path(suggested).filename(), "lecture_transcript.txt");
+    EXPECT_EQ(platform::clipboard::text(), "Go forward ten meters.");
+    EXPECT_EQ(readFile(dir_ / "out.txt"), "Go forward ten meters.");
+}
+
+TEST_F(ServiceMenu, TranscribeFileReportsAVideoWithoutSound) {
+    service_->mutableConfig().transcriptionBackend = TranscriptionBackend::appleBuiltIn;
+    const auto video = dir_ / "silent.mp4";
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=1",
+                                           "-an", QString::fromStdString(video.string())}),
+              0);
+    platform::clipboard::setText("untouched");
+    whenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(QString::fromStdString(video.string()));
+        dialog->accept();
+    });
+    service_->transcribeFileFromMenu();
+    EXPECT_TRUE(waitForOutput("[HUD] \u274C The file has no audio track.", 15000)) << output();
+    EXPECT_EQ(platform::clipboard::text(), "untouched");
+}
+
+TEST_F(ServiceMenu, ExportDiagnosticsWritesAZipWithoutTheKeyAndRevealsIt) {
+    const std::string secret = "sk-diagnostics-must-not-leak-4711";
+    const FlowConfig& config = service_->config();
+    KeychainStore::save(secret, config.keychainService, config.keychainAccount);
+    service_->historyStore().append("private words", "xterm", std::nullopt, std::nullopt, 100);
+    const auto zip = dir_ / "out" / "diag.zip";
+    std::filesystem::create_directories(zip.parent_path());
+
+    service_->exportDiagnosticsFromMenu();
+    auto* dialog = waitForWindow<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Export Diagnostics");
+    EXPECT_EQ(std::filesystem::path(dialog->selectedFiles().value(0).toStdString()).filename(), "Talvex-Diagnostics.zip");
+    dialog->selectFile(QString::fromStdString(zip.string()));
+    dialog->accept();
+
+    ASSERT_TRUE(waitForOutput("[HUD] Diagnostics Exported", 15000)) << output();
+    ASSERT_TRUE(std::filesystem::exists(zip));
+    QProcess unzip;
+    unzip.start("unzip", {"-l", QString::fromStdString(zip.string())});
+    ASSERT_TRUE(unzip.waitForFinished(10000));
+    EXPECT_EQ(unzip.exitCode(), 0);
+    const std::string listing = unzip.readAllStandardOutput().toStdString();
+    EXPECT_NE(listing.find("/config.json"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("/history.json"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("/info.txt"), std::string::npos) << listing;
+    QProcess contents;
+    contents.start("unzip", {"-p", QString::fromStdString(zip.string())});
+    ASSERT_TRUE(contents.waitForFinished(10000));
+    const std::string all = contents.readAllStandardOutput().toStdString();
+    EXPECT_EQ(all.find(secret), std::string::npos) << "the key stays in the keyring";
+    EXPECT_EQ(all.find("private words"), std::string::npos) << "history text is redacted";
+    KeychainStore::remove(config.keychainService, config.keychainAccount);
+
+    // No file manager on this bus: the folder opens through xdg-open.
+    EXPECT_TRUE(processEventsUntil([&] { return readFile(xdgLog_).find(zip.parent_path().string()) != std::string::npos; },
+                                   5000))
+        << readFile(xdgLog_);
+}
+
+TEST_F(ServiceMenu, DismissingTheExportDialogReportsAFailure) {
+    service_->exportDiagnosticsFromMenu();
+    auto* dialog = waitForWindow<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    EXPECT_TRUE(waitForOutput("[HUD] Export Failed", 5000)) << output();
+}
+
+// The message box a check answers with, once it shows this text.
+QMessageBox* waitForAnswer(const std::string& text) {
+    return waitForWindow<QMessageBox>([&](QMessageBox* box) { return box->text().toStdString() == text; }, 15000);
+}
+
+TEST_F(ServiceMenu, CheckForUpdatesAnswersFromTheReleaseFeed) {
+    LoopbackHttpServer feed;
+    const std::string current = AppVersion::shortVersion();
+    feed.route("GET", "/newer",
+               LoopbackHttpServer::Reply::json(R"({"tag_name": "v999.0.0", "html_url": "https://example.org/r/999"})"));
+    feed.route("GET", "/same",
+               LoopbackHttpServer::Reply::json(R"({"tag_name": "v)" + current + R"(", "html_url": "https://example.org/r"})"));
+    FlowConfig& config = service_->mutableConfig();
+    config.updatesReleasesPageURL = "https://example.org/releases";
+    service_->setupUpdater();
+    service_->setupStatusBarMenu();
+    QMenu* menu = service_->menuBar()->statusBarMenu();
+    QAction* updateItem = menu->actions().at(1);
+    EXPECT_FALSE(updateItem->isVisible());
+
+    config.updatesLatestReleaseAPIURL = feed.url("/same");
+    service_->checkForUpdatesFromMenu();
+    QMessageBox* box = waitForAnswer("Talvex is up to date (" + current + ").");
+    ASSERT_NE(box, nullptr) << output();
+    box->close();
+
+    config.updatesLatestReleaseAPIURL = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort()) + "/feed";
+    service_->checkForUpdatesFromMenu();
+    box = waitForWindow<QMessageBox>(
+        [](QMessageBox* b) { return b->text().startsWith("Could not check for updates: "); }, 15000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_GT(box->text().size(), QString("Could not check for updates: ").size()) << "a reason follows";
+    box->close();
+
+    config.updatesLatestReleaseAPIURL = feed.url("/newer");
+    service_->checkForUpdatesFromMenu();
+    box = waitForAnswer("Talvex 999.0.0 is available.");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(processEventsUntil([&] { return updateItem->isVisible(); }, 3000)) << "a newer release unhides the item";
+    EXPECT_EQ(updateItem->text().toStdString(), "\u2B06\uFE0F  Update Available \u2014 Open Release Page");
+    QPushButton* open = button(box, "Open Releases Page");
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(button(box, "Later"), nullptr);
+    open->click();
+    EXPECT_TRUE(processEventsUntil([&] { return readFile(xdgLog_).find("https://example.org/r/999") != std::string::npos; },
+                                   5000))
+        << readFile(xdgLog_);
+
+    // The item opens the release's page too.
+    std::filesystem::remove(xdgLog_);
+    updateItem->trigger();
+    EXPECT_TRUE(processEventsUntil([&] { return readFile(xdgLog_).find("https://example.org/r/999") != std::string::npos; },
+                                   5000));
+}
+
+TEST_F(ServiceMenu, UpdatesDisabledOnlySaysSo) {
+    LoopbackHttpServer feed;
+    service_->mutableConfig().updatesEnabled = false;
+    service_->mutableConfig().updatesLatestReleaseAPIURL = feed.url("/feed");
+    service_->setupUpdater();
+    service_->checkForUpdatesFromMenu();
+    EXPECT_TRUE(waitForOutput("[HUD] Updates Disabled", 3000)) << output();
+    EXPECT_FALSE(service_->updater()->hasController()) << "no checker is started";
+    processEventsFor(300);
+    EXPECT_TRUE(feed.requests().empty());
+}
+
+}  // namespace
