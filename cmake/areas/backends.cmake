@@ -1,5 +1,6 @@
 # backends: the Gemini client (transport, prompts, reply reading, the service's
-# client cache) and the recognisers (PocketSphinx, live recognition).
+# client cache), the recognisers (PocketSphinx, live recognition) and the
+# small HTTP pieces every client shares (address rules, a GET for small answers).
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 # pocketsphinx.pc names an include directory that Debian does not ship; an
 # imported target would refuse it, so keep only the directories that exist.
@@ -35,6 +36,8 @@ add_library(talvex_backends STATIC
   src/backends/speech/PocketSphinxRecognizer.cpp
   src/backends/speech/LiveDictationStreamer.cpp
   src/backends/speech/AppleSpeechClient.cpp
+  src/backends/net/HttpFetch.cpp
+  src/backends/net/URLRules.cpp
 )
 target_compile_definitions(talvex_backends PRIVATE
   TALVEX_POCKETSPHINX_MODEL_DIR="${TALVEX_POCKETSPHINX_MODEL_DIR}")
@@ -47,6 +50,16 @@ pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(talvex_gemini_mock STATIC tests/support/gemini_mock/GeminiMock.cpp)
 target_include_directories(talvex_gemini_mock PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
 target_link_libraries(talvex_gemini_mock PUBLIC PkgConfig::CPPHTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
+
+# A general loopback HTTP server for the tests of every client (routes with
+# scripted replies, recorded requests).
+add_library(talvex_loopback_server STATIC tests/support/LoopbackHttpServer.cpp)
+target_include_directories(talvex_loopback_server PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+target_link_libraries(talvex_loopback_server PUBLIC PkgConfig::CPPHTTPLIB Threads::Threads)
+
+talvex_add_test(NAME http_fetch_test LABEL unit
+  SOURCES tests/unit/net/HttpFetchTest.cpp tests/unit/net/LoopbackHttpServerTest.cpp
+  LIBS talvex_backends talvex_loopback_server)
 
 talvex_add_test(NAME gemini_reply_test LABEL unit
   SOURCES tests/unit/gemini/GeminiReplyTest.cpp tests/unit/gemini/CommandResultCheckTest.cpp

@@ -1,34 +1,17 @@
 #include "backends/gemini/GeminiEndpoint.h"
 
-#include "core/UnicodeText.h"
+#include "backends/net/URLRules.h"
 
-#include <curl/curl.h>
-
+#include <cctype>
 #include <cstdlib>
-#include <memory>
 
 namespace talvex::geminiendpoint {
 
 namespace {
 
-struct URLParts {
-    std::string scheme;
-    std::string host;
-};
+using net::isLoopbackHost;
 
-std::optional<URLParts> parse(const std::string& address) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    URLParts parts;
-    char* value = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &value, 0) != CURLUE_OK) return std::nullopt;
-    parts.scheme = value;
-    curl_free(value);
-    if (curl_url_get(url.get(), CURLUPART_HOST, &value, 0) != CURLUE_OK) return std::nullopt;
-    parts.host = value;
-    curl_free(value);
-    return parts;
-}
+std::optional<net::URLParts> parse(const std::string& address) { return net::splitURL(address); }
 
 // Model names are single path segments such as "gemini-2.5-flash".
 bool isPlainPathSegment(const std::string& s) {
@@ -39,19 +22,6 @@ bool isPlainPathSegment(const std::string& s) {
         if (!unreserved) return false;
     }
     return s != "." && s != "..";
-}
-
-bool isLoopbackHost(std::string host) {
-    host = asciiLowercased(host);
-    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-    // 127.0.0.0/8, written as a dotted quad.
-    if (host.rfind("127.", 0) != 0) return false;
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') return false;
-    }
-    return dots == 3;
 }
 
 }  // namespace
