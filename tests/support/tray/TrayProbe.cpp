@@ -1,7 +1,7 @@
 // talvex_tray_probe: the smallest tray program, for testing the tray test
 // support. A QSystemTrayIcon (tooltip "Probe") with a context menu holding a
 // disabled item, a checked item, an item with a shortcut, a submenu "Tools"
-// with "Run", a separator and "Quit". A left click (activation "Trigger") pops
+// with "Run", a submenu "Recent" filled when it opens, a separator and "Quit". A left click (activation "Trigger") pops
 // the same menu up, as a tray whose icon is docked in an XEmbed tray must.
 //
 // Standard output, one line each: "shown" once the icon is shown,
@@ -64,6 +64,13 @@ int main(int argc, char** argv) {
     paste->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
     QMenu* tools = menu.addMenu(QStringLiteral("&Tools"));
     QAction* run = tools->addAction(QStringLiteral("Run"));
+    // Filled only when it opens, as menus of changing entries are.
+    QMenu* recent = menu.addMenu(QStringLiteral("Recent"));
+    QObject::connect(recent, &QMenu::aboutToShow, [recent] {
+        if (!recent->isEmpty()) return;
+        QAction* entry = recent->addAction(QStringLiteral("Recent Entry"));
+        QObject::connect(entry, &QAction::triggered, [] { say("clicked Recent Entry"); });
+    });
     menu.addSeparator();
     QAction* quit = menu.addAction(QStringLiteral("&Quit"));
 

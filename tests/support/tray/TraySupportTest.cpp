@@ -198,12 +198,19 @@ TEST(TrayStatusNotifier, ReadsTheItemAndDrivesItsMenu) {
     ASSERT_EQ(item.menuPath(), "/MenuBar") << item.lastError().toStdString();
 
     DbusMenuClient menu(item);
+    // A submenu filled when it opens comes empty until told it is about to show.
+    const auto asSent = menu.layout(0, false);
+    ASSERT_TRUE(asSent && asSent->child("Recent")) << menu.lastError().toStdString();
+    EXPECT_TRUE(asSent->child("Recent")->children.empty()) << asSent->dump().toStdString();
+    EXPECT_TRUE(asSent->child("Recent")->isSubmenu());
+
     const auto root = menu.layout();
     ASSERT_TRUE(root) << menu.lastError().toStdString();
     SCOPED_TRACE(root->dump().toStdString());
     QStringList labels;
     for (const MenuItem& c : root->children) labels << (c.isSeparator() ? "----" : c.label);
-    EXPECT_EQ(labels, (QStringList{"Disabled Item", "Checked Item", "Paste Plain", "Tools", "----", "Quit"}));
+    EXPECT_EQ(labels,
+              (QStringList{"Disabled Item", "Checked Item", "Paste Plain", "Tools", "Recent", "----", "Quit"}));
 
     const MenuItem* disabled = root->child("Disabled Item");
     ASSERT_TRUE(disabled);
@@ -225,6 +232,11 @@ TEST(TrayStatusNotifier, ReadsTheItemAndDrivesItsMenu) {
     EXPECT_EQ(menu.findPrefix("Ru").value_or(MenuItem{}).id, run->id);
     EXPECT_FALSE(menu.findPath({"Tools", "Walk"}));
     EXPECT_TRUE(menu.lastError().contains("Run")) << "the error shows the menu";
+
+    // The submenu filled when it opens was read filled; its entry clicks through.
+    ASSERT_TRUE(root->findPath({"Recent", "Recent Entry"}));
+    ASSERT_TRUE(menu.clickPath({"Recent", "Recent Entry"})) << menu.lastError().toStdString();
+    EXPECT_TRUE(probe.waitForLine("clicked Recent Entry")) << probe.output().toStdString();
 
     // The panel's clicks on the icon reach the application.
     EXPECT_TRUE(item.secondaryActivate(5, 5)) << item.lastError().toStdString();
@@ -293,10 +305,18 @@ TEST(TrayXEmbed, DocksTheIconAndPopsTheMenuOnClick) {
     EXPECT_TRUE(probe.waitForLine("activated Trigger")) << probe.output().toStdString();
     const auto popup = tray.waitForNewPopup(probe.pid(), {}, 5000);
     ASSERT_TRUE(popup) << tray.lastError().toStdString() << "\n" << probe.output().toStdString();
-    EXPECT_GT(popup->height, 2 * icon->height) << "a menu of six entries";
-    // The popup is the live menu: from the keyboard, the last entry (Quit).
-    ASSERT_TRUE(tray.key("Up") && tray.key("Return")) << tray.lastError().toStdString();
-    ASSERT_TRUE(probe.waitForExit()) << probe.output().toStdString();
+    EXPECT_GT(popup->height, 2 * icon->height) << "a menu of seven entries";
+    // The popup is the live menu: its mnemonic "q" (of "&Quit") ends the
+    // probe. The menu takes the keyboard a moment after it maps, so the key is
+    // repeated until then; anywhere else it does nothing.
+    const bool quit = waitUntil(
+        [&] {
+            if (!tray.key("q")) return true;
+            return probe.waitForExit(300);
+        },
+        10000);
+    ASSERT_TRUE(quit) << tray.lastError().toStdString();
+    ASSERT_TRUE(probe.waitForExit(0)) << probe.output().toStdString();
     EXPECT_TRUE(probe.output().contains("clicked Quit")) << probe.output().toStdString();
     EXPECT_EQ(probe.exitCode(), 0);
 }
@@ -311,8 +331,15 @@ TEST(TrayXEmbed, RightClickShowsTheContextMenu) {
     EXPECT_TRUE(probe.waitForLine("activated Context")) << probe.output().toStdString();
     const auto popup = tray.waitForNewPopup(probe.pid(), {}, 5000);
     ASSERT_TRUE(popup) << tray.lastError().toStdString();
-    ASSERT_TRUE(tray.key("Escape"));
-    EXPECT_TRUE(waitUntil([&] { return tray.popups(probe.pid()).empty(); }, 5000));
+    // Escape closes it (repeated until the menu holds the keyboard).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (tray.popups(probe.pid()).empty()) return true;
+            tray.key("Escape");
+            return waitUntil([&] { return tray.popups(probe.pid()).empty(); }, 300);
+        },
+        10000));
+    EXPECT_FALSE(probe.waitForExit(0)) << "Escape only closes the menu";
 }
 
 }  // namespace
