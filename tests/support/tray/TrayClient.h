@@ -14,6 +14,15 @@
 //    session bus: Qt's default ("generic") platform theme makes the D-Bus tray
 //    icon; QT_QPA_PLATFORMTHEME may stay unset. Qt reports the decision with
 //    QT_LOGGING_RULES="qt.qpa.tray.debug=true" ("D-Bus tray available: ...").
+//    What Qt 6.4 sends: it registers its unique bus name (the watcher lists
+//    ":1.N/StatusNotifierItem"); Id and Title are the application name; the
+//    ToolTip title is QSystemTrayIcon::toolTip(); IconName stays empty for an
+//    icon without a theme name (IconPixmap carries it); Menu is /MenuBar.
+//    Labels turn the "&" mnemonic into "_" but a literal "_" is NOT doubled,
+//    so "Paste_Plain" decodes to "PastePlain" (rawLabel keeps it): keep
+//    underscores out of tray menu texts. Static submenus arrive filled in the
+//    first GetLayout; one filled in QMenu::aboutToShow arrives empty until
+//    AboutToShow(its id), which layout() sends.
 //  * XEmbed. Without a usable watcher Qt docks a small window of the
 //    application into the X tray (the owner of _NET_SYSTEM_TRAY_S<screen>;
 //    `trayer` on the test desktop). XEmbedTray finds that window, clicks it with

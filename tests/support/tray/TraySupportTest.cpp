@@ -277,11 +277,14 @@ TEST(TrayStatusNotifier, SeesTheMenuChange) {
         << menu.lastError().toStdString();
     // Clicking the checkable item toggles it in the application; the menu
     // tells the panel with a signal and the next read shows it.
+    const int layoutsBefore = menu.layoutUpdates();
+    const int propertiesBefore = menu.propertyUpdates();
     ASSERT_TRUE(menu.clickPath({"Checked Item"})) << menu.lastError().toStdString();
     EXPECT_TRUE(probe.waitForLine("clicked Checked Item")) << probe.output().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] { return menu.layoutUpdates() > layoutsBefore || menu.propertyUpdates() > propertiesBefore; }, 5000));
     EXPECT_TRUE(menu.waitForLayout([&](const MenuItem& root) { return checkedState(root) == 0; }, 5000))
         << menu.lastError().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return menu.layoutUpdates() + menu.propertyUpdates() > 0; }, 5000));
 }
 
 TEST(TrayXEmbed, DocksTheIconAndPopsTheMenuOnClick) {
