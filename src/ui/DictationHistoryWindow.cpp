@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@ namespace {
 
 constexpr int kContentWidth = 560;
 constexpr int kContentHeight = 420;
+constexpr int kButtonPadding = 24;  // around a card button's title
 constexpr std::string_view kModelPrefix = "models/";
 constexpr std::string_view kCommandKind = "cmd";
 
@@ -159,6 +161,9 @@ QPushButton* cardButton(const QString& title, QFont::Weight weight, const char* 
     b->setAccessibleName(title);
     b->setFont(systemFont(11, weight));
     b->setAutoDefault(false);
+    // As wide as the title needs: styles that give every push button a minimum
+    // width would leave the header line little room beside three of them.
+    b->setFixedWidth(QFontMetrics(b->font()).horizontalAdvance(title) + kButtonPadding);
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return b;
 }
@@ -371,7 +376,8 @@ QWidget* DictationHistoryWindow::makeCard(const DictationHistoryEntry& entry, in
     card->setObjectName(QStringLiteral("historyCard"));
     card->setAccessibleName(header);
     card->setAccessibleDescription(qs(entry.text));
-    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // As tall as its wrapped text needs; the stack's closing stretch takes the rest.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 10, 0, 10);

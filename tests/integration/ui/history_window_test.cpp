@@ -27,6 +27,7 @@
 namespace talvex {
 namespace {
 
+using testing::processEventsFor;
 using testing::processEventsUntil;
 
 Date at(int minutesAfterNine) {
@@ -382,36 +383,67 @@ TEST_F(HistoryWindowTest, LayoutKeepsEveryControlInsideItsCard) {
         dictation("d", "The quick brown fox jumps over the lazy dog. " + std::string(150, 'x') + " and then some more words",
                   "An Application With A Rather Long Name That Keeps Going", 1, "models/gemini-2.5-flash-preview",
                   250, 1200),
-        command("c", "Result of the command", 2, std::string(130, 'i')),
+        command("c",
+                "Make this more formal: the quarterly numbers look good and we should celebrate with the team "
+                "next week after the launch.",
+                2,
+                "the quarterly numbers look good and we should celebrate with the team next week after the launch, "
+                "with cake and more"),
     });
     history.showAndActivate();
     ASSERT_TRUE(processEventsUntil([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
-    const auto shown = cards();
-    ASSERT_EQ(shown.size(), 2U);
     auto* scroll = child<QScrollArea>(window(), "historyScroll");
     ASSERT_NE(scroll, nullptr);
-    for (QWidget* card : shown) {
-        SCOPED_TRACE(card->accessibleName().toStdString());
-        EXPECT_EQ(card->width(), scroll->viewport()->width());
-        auto* header = child<QLabel>(card, "cardHeader");
-        int firstControl = card->width();
-        for (QWidget* w : card->findChildren<QWidget*>()) {
-            if (w == header || w->objectName() == QStringLiteral("cardBody") ||
-                w->objectName() == QStringLiteral("cardInstruction")) {
-                continue;
+    auto checkCards = [&] {
+        const auto shown = cards();
+        ASSERT_EQ(shown.size(), 2U);
+        for (QWidget* card : shown) {
+            SCOPED_TRACE(card->accessibleName().toStdString());
+            EXPECT_EQ(card->width(), scroll->viewport()->width());
+            auto* header = child<QLabel>(card, "cardHeader");
+            int firstControl = card->width();
+            for (QWidget* w : card->findChildren<QWidget*>()) {
+                if (w == header || w->objectName() == QStringLiteral("cardBody") ||
+                    w->objectName() == QStringLiteral("cardInstruction")) {
+                    continue;
+                }
+                EXPECT_TRUE(card->rect().contains(w->geometry())) << w->objectName().toStdString();
+                // Centred on the header line.
+                EXPECT_NEAR(w->geometry().center().y(), header->geometry().center().y(), 1)
+                    << w->objectName().toStdString();
+                firstControl = std::min(firstControl, w->x());
             }
-            EXPECT_TRUE(card->rect().contains(w->geometry())) << w->objectName().toStdString();
-            // Centred on the header line.
-            EXPECT_NEAR(w->geometry().center().y(), header->geometry().center().y(), 1) << w->objectName().toStdString();
-            firstControl = std::min(firstControl, w->x());
+            EXPECT_LE(header->geometry().right() + 1 + 8, firstControl);
+            auto* body = child<QLabel>(card, "cardBody");
+            EXPECT_GE(body->y(), header->geometry().bottom());
+            // Wrapped lines get all the height they need: nothing cut off at
+            // the bottom, nothing drawn over the next line.
+            int bottom = body->geometry().bottom();
+            for (auto* label : card->findChildren<QLabel*>()) {
+                if (!label->wordWrap()) continue;
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+                bottom = std::max(bottom, label->geometry().bottom());
+            }
+            if (auto* instruction = child<QLabel>(card, "cardInstruction")) {
+                EXPECT_GE(instruction->y(), body->geometry().bottom());
+            }
+            EXPECT_LE(bottom, card->height() - 10);
         }
-        EXPECT_LE(header->geometry().right() + 1 + 8, firstControl);
-        auto* body = child<QLabel>(card, "cardBody");
-        EXPECT_GE(body->y(), header->geometry().bottom());
-        EXPECT_LE(body->geometry().bottom(), card->height() - 10);
+        // The long text wraps instead of widening the card.
+        auto* longBody = child<QLabel>(shown[1], "cardBody");
+        EXPECT_GT(longBody->height(), 2 * longBody->fontMetrics().height());
+    };
+    {
+        SCOPED_TRACE("560 wide");
+        checkCards();
     }
-    // The long text wraps instead of widening the card.
-    EXPECT_GT(child<QLabel>(shown[1], "cardBody")->height(), 2 * child<QLabel>(shown[1], "cardBody")->fontMetrics().height());
+    window()->resize(400, 420);
+    ASSERT_TRUE(processEventsUntil([&] { return cards().front()->width() == scroll->viewport()->width(); }));
+    processEventsFor(100);
+    {
+        SCOPED_TRACE("400 wide");
+        checkCards();
+    }
 }
 
 TEST_F(HistoryWindowTest, ClosingHidesTheSameWindowForNextTime) {
