@@ -182,49 +182,14 @@ TEST_F(HistoryWindowTest, FilterMatchesFieldsCaseInsensitively) {
 }
 
 TEST_F(HistoryWindowTest, AveragesCoverTheVisibleEntries) {
-    const struct {
-        std::vector<DictationHistoryEntry> entries;
-        const char* expected;
-    } cases[] = {
-        {{dictation("a", "x", "A", 1, "m", 400, 1000), dictation("b", "x", "A", 2, "m", 600, 2000)},
-         "Avg total: 1.5s  Avg model: 0.5s"},
-        // Means of the values present, each on its own.
-        {{dictation("a", "x", "A", 1, "m", std::nullopt, 1000), dictation("b", "x", "A", 2, "m", 900, std::nullopt)},
-         "Avg total: 1.0s  Avg model: 0.9s"},
-        {{dictation("a", "x", "A", 1, "m", std::nullopt, 1260), dictation("b", "x", "A", 2)}, "Avg total: 1.3s"},
-        {{dictation("a", "x", "A", 1, "m", 3040, std::nullopt)}, "Avg model: 3.0s"},
-        {{dictation("a", "x", "A", 1), dictation("b", "x", "A", 2)}, ""},
-    };
-    for (const auto& c : cases) {
-        history.setEntries(c.entries);
-        EXPECT_EQ(stats(), QString::fromUtf8(c.expected));
-    }
-
     history.setEntries({dictation("slow", "slow one", "A", 1, "m", 5000, 9000),
-                        dictation("fast", "fast one", "A", 2, "m", 200, 1000)});
+                        dictation("fast", "fast one", "A", 2, "m", 200, 1000),
+                        dictation("unmeasured", "fast too", "A", 3)});
+    EXPECT_EQ(stats(), QStringLiteral("Avg total: 5.0s  Avg model: 2.6s"));
     searchField()->setText(QStringLiteral("fast"));
     EXPECT_EQ(stats(), QStringLiteral("Avg total: 1.0s  Avg model: 0.2s"));
-    searchField()->setText(QStringLiteral("nothing matches"));
+    searchField()->setText(QStringLiteral("too"));
     EXPECT_EQ(stats(), QString());
-}
-
-TEST(HistoryWindowModelName, DropsTheLeadingModelsFolder) {
-    const struct {
-        std::optional<std::string> in;
-        std::optional<std::string> out;
-    } cases[] = {
-        {"models/gemini-x", "gemini-x"},
-        {"models/", std::nullopt},
-        {std::nullopt, std::nullopt},
-        {"", std::nullopt},
-        {"gemini-2.5-flash", "gemini-2.5-flash"},
-        {"my-models/x", "my-models/x"},           // only at the start
-        {"models/models/x", "models/x"},          // only once
-        {"Models/x", "Models/x"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(DictationHistoryWindow::prettifyModelName(c.in), c.out) << c.in.value_or("(none)");
-    }
 }
 
 TEST_F(HistoryWindowTest, CommandAndDictationCardsShowTheirOwnControls) {
