@@ -108,7 +108,7 @@ void removeTemporary(const FileAudioExtractor::ExtractedAudio& audio) {
     if (audio.tempURL) std::filesystem::remove(*audio.tempURL, ec);
 }
 
-void hud(std::string message, SystemColor color, std::optional<double> autoHide = std::nullopt) {
+void fileHUD(std::string message, SystemColor color, std::optional<double> autoHide = std::nullopt) {
     VisualCueHUD::shared().show(std::move(message), color, autoHide);
 }
 
@@ -134,13 +134,13 @@ std::size_t countWords(const std::string& text) {
 VantorService::FileTranscript VantorService::runFileTranscription(const std::filesystem::path& audioURL,
                                                                   const FlowConfig& config) {
     switch (config.transcriptionBackend) {
-        case TranscriptionBackend::gemini: hud("Transcribing with Gemini\u2026", SystemColor::blue); break;
-        case TranscriptionBackend::openAIWhisper: hud("Transcribing with OpenAI\u2026", SystemColor::purple); break;
-        case TranscriptionBackend::appleBuiltIn: hud("Transcribing (offline)\u2026", SystemColor::green); break;
+        case TranscriptionBackend::gemini: fileHUD("Transcribing with Gemini\u2026", SystemColor::blue); break;
+        case TranscriptionBackend::openAIWhisper: fileHUD("Transcribing with OpenAI\u2026", SystemColor::purple); break;
+        case TranscriptionBackend::appleBuiltIn: fileHUD("Transcribing (offline)\u2026", SystemColor::green); break;
         case TranscriptionBackend::parakeet:
-        case TranscriptionBackend::parakeetGemini: hud("Transcribing (Parakeet)\u2026", SystemColor::green); break;
+        case TranscriptionBackend::parakeetGemini: fileHUD("Transcribing (Parakeet)\u2026", SystemColor::green); break;
         case TranscriptionBackend::onDeviceWhisper:
-            hud("Transcribing (" + std::string(backendDisplayName(TranscriptionBackend::onDeviceWhisper)) + ")\u2026",
+            fileHUD("Transcribing (" + std::string(backendDisplayName(TranscriptionBackend::onDeviceWhisper)) + ")\u2026",
                 SystemColor::teal);
             break;
     }
@@ -219,7 +219,7 @@ void VantorService::transcribeFileFromMenu() {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const std::filesystem::path chosen = dialog.selectedFiles().front().toStdString();
 
-    hud("Extracting audio\u2026", SystemColor::blue);
+    fileHUD("Extracting audio\u2026", SystemColor::blue);
     const FlowConfig copy = config_;
     std::weak_ptr<VantorService> weak = weak_from_this();
     // Extraction may take a while for a long video: off the main thread, then
@@ -229,7 +229,7 @@ void VantorService::transcribeFileFromMenu() {
         try {
             audio = prepareAudioFile(chosen, copy.transcriptionBackend);
         } catch (const std::exception& e) {
-            hud(std::string("\u274C ") + e.what(), SystemColor::red);
+            fileHUD(std::string("\u274C ") + e.what(), SystemColor::red);
             return;
         }
         auto self = weak.lock();
@@ -248,12 +248,12 @@ void VantorService::transcribeFileFromMenu() {
                 transcript = service->runFileTranscription(audio.audioURL, copy);
             } catch (const std::exception& e) {
                 removeTemporary(audio);
-                hud(std::string("\u274C ") + e.what(), SystemColor::red);
+                fileHUD(std::string("\u274C ") + e.what(), SystemColor::red);
                 return;
             }
             removeTemporary(audio);
             if (transcript.text.empty()) {
-                hud("No speech detected in file.", SystemColor::orange);
+                fileHUD("No speech detected in file.", SystemColor::orange);
                 return;
             }
             runOnMain([weak, transcript, chosen] {
@@ -266,7 +266,7 @@ void VantorService::transcribeFileFromMenu() {
 void VantorService::deliverFileTranscript(const FileTranscript& transcript, const std::filesystem::path& originalURL) {
     platform::clipboard::clear();
     platform::clipboard::setText(transcript.text);
-    hud("\u2713 Transcript copied \u2014 " + std::to_string(countWords(transcript.text)) + " words [" + transcript.label +
+    fileHUD("\u2713 Transcript copied \u2014 " + std::to_string(countWords(transcript.text)) + " words [" + transcript.label +
             "]",
         SystemColor::green);
     promptSaveFileTranscript(transcript.text, originalURL);
@@ -293,9 +293,9 @@ void VantorService::promptSaveFileTranscript(const std::string& text, const std:
     const std::filesystem::path target = dialog.selectedFiles().front().toStdString();
     try {
         writeFileAtomically(target, text, 0644);
-        hud("\u2713 Saved to " + target.filename().string(), SystemColor::green);
+        fileHUD("\u2713 Saved to " + target.filename().string(), SystemColor::green);
     } catch (const std::exception& e) {
-        hud(std::string("\u274C Save failed: ") + e.what(), SystemColor::red);
+        fileHUD(std::string("\u274C Save failed: ") + e.what(), SystemColor::red);
     }
 }
 
@@ -314,7 +314,7 @@ void VantorService::exportDiagnosticsFromMenu() {
     dialog->setDefaultSuffix("zip");
     dialog->selectFile(TalvexDiagnostics::suggestedFileName);
     std::weak_ptr<VantorService> weak = weak_from_this();
-    auto failed = [] { hud("Export Failed", SystemColor::red, 1.2); };
+    auto failed = [] { fileHUD("Export Failed", SystemColor::red, 1.2); };
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, configURL, historyURL, logURL, weak, failed](int answer) {
         if (answer != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
             failed();  // dismissing the dialog is reported like any failure
@@ -333,7 +333,7 @@ void VantorService::exportDiagnosticsFromMenu() {
                         failed();
                         return;
                     }
-                    hud("Diagnostics Exported", SystemColor::green, 1.0);
+                    fileHUD("Diagnostics Exported", SystemColor::green, 1.0);
                     platform::revealInFileManager(*written);
                 });
             });

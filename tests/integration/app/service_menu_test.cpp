@@ -17,7 +17,9 @@
 #include "../../unit/audio/SpeechTestData.h"
 #include "../insertion/TestAppDriver.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -211,7 +213,7 @@ TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
         EXPECT_EQ(dialog->windowTitle(), "Transcribe Audio / Video File");
         EXPECT_TRUE(dialog->nameFilters().join(' ').contains("*.webm"));
         dialog->selectFile(QString::fromStdString(wav.string()));
-        dialog->accept();
+        static_cast<QDialog*>(dialog)->accept();
         whenModal([&](QWidget* alertWidget) {
             auto* alert = qobject_cast<QMessageBox*>(alertWidget);
             ASSERT_NE(alert, nullptr);
@@ -224,7 +226,7 @@ TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
                 EXPECT_EQ(saveDialog->windowTitle(), "Save Transcript");
                 suggested = saveDialog->selectedFiles().value(0).toStdString();
                 saveDialog->selectFile(QString::fromStdString((dir_ / "out.txt").string()));
-                saveDialog->accept();
+                static_cast<QDialog*>(saveDialog)->accept();
             });
             save->click();
         });
@@ -256,7 +258,7 @@ TEST_F(ServiceMenu, TranscribeFileReportsAVideoWithoutSound) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         dialog->selectFile(QString::fromStdString(video.string()));
-        dialog->accept();
+        static_cast<QDialog*>(dialog)->accept();
     });
     service_->transcribeFileFromMenu();
     EXPECT_TRUE(waitForOutput("[HUD] \u274C The file has no audio track.", 15000)) << output();
@@ -277,7 +279,7 @@ TEST_F(ServiceMenu, ExportDiagnosticsWritesAZipWithoutTheKeyAndRevealsIt) {
     EXPECT_EQ(dialog->windowTitle(), "Export Diagnostics");
     EXPECT_EQ(std::filesystem::path(dialog->selectedFiles().value(0).toStdString()).filename(), "Talvex-Diagnostics.zip");
     dialog->selectFile(QString::fromStdString(zip.string()));
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();
 
     ASSERT_TRUE(waitForOutput("[HUD] Diagnostics Exported", 15000)) << output();
     ASSERT_TRUE(std::filesystem::exists(zip));
