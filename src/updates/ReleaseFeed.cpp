@@ -60,6 +60,7 @@ UpdateCheckResult checkLatestRelease(const std::string& feedURL, const std::stri
         result.latest = parseReleaseFeed(response.body);
     } catch (const std::exception& e) {
         result.reason = e.what();
+        if (!isAllowedFetchURL(feedURL)) result.reason += " (check updatesLatestReleaseAPIURL in config.json)";
         return result;
     }
     result.kind = compareVersions(result.latest.version, currentVersion) > 0 ? UpdateCheckResult::Kind::updateAvailable

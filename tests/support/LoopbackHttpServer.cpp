@@ -115,6 +115,7 @@ LoopbackHttpServer::Reply LoopbackHttpServer::replyFor(const Request& request) {
     {
         std::lock_guard lock(mutex_);
         auto it = routes_.find({request.method, request.path});
+        if (it == routes_.end() && request.method == "HEAD") it = routes_.find({"GET", request.path});
         if (it == routes_.end())
             return Reply::text("no route for " + request.method + " " + request.path + " on the test server", 404);
         r = it->second;

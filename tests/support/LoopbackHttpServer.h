@@ -56,7 +56,8 @@ public:
 
     // Requests with this method ("GET", "POST", …) and exactly this path get
     // `reply`. A later route for the same method and path replaces it.
-    // Unrouted requests get 404 (and are recorded too).
+    // Unrouted requests get 404 (and are recorded too); HEAD falls back to
+    // the GET route (the body is left out).
     void route(const std::string& method, const std::string& path, Reply reply);
     // The replies in order, one per request; the last one repeats.
     void route(const std::string& method, const std::string& path, std::vector<Reply> sequence);

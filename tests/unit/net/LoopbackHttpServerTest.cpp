@@ -66,6 +66,18 @@ TEST(LoopbackHttpServer, HandlersSeeTheRequest) {
     EXPECT_EQ(echoed->body, "POST:hello");
 }
 
+TEST(LoopbackHttpServer, HeadUsesTheGetRoute) {
+    LoopbackHttpServer server;
+    server.route("GET", "/file.bin", Reply::text("abcdef"));
+    httplib::Client client("127.0.0.1", server.port());
+    auto head = client.Head("/file.bin");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->get_header_value("Content-Length"), "6");
+    EXPECT_EQ(head->body, "");
+    EXPECT_EQ(server.requests().at(0).method, "HEAD");
+}
+
 TEST(LoopbackHttpServer, WaitsForRequestsWithADeadline) {
     LoopbackHttpServer server;
     const auto start = std::chrono::steady_clock::now();

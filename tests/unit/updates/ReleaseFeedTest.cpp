@@ -151,6 +151,7 @@ TEST(ReleaseFeedFailures, NoServerSlowServerAndForbiddenAddresses) {
     result = checkLatestRelease("http://example.com/latest", "1.0.0");
     EXPECT_EQ(result.kind, Kind::failed);
     EXPECT_THAT(result.reason, HasSubstr("refusing to fetch http://example.com"));
+    EXPECT_THAT(result.reason, HasSubstr("updatesLatestReleaseAPIURL"));
 
     result = checkLatestRelease("", "1.0.0");
     EXPECT_EQ(result.kind, Kind::failed);
