@@ -113,7 +113,8 @@ void MenuBarController::setupStatusBarMenu() {
     settingsMenuItem_ = addCommand(menu, "Settings\u2026", &MenuBarActionProxy::onOpenSettings);
     setKey(settingsMenuItem_, "Ctrl+,");
 
-    QMenu* about = menu->addMenu("About & Help");
+    // "&&": a single "&" would mark a mnemonic and vanish from the title.
+    QMenu* about = menu->addMenu("About && Help");
     addCommand(about, "Check for Updates\u2026", &MenuBarActionProxy::onCheckForUpdates);
     addCommand(about, "Take the Tour\u2026", &MenuBarActionProxy::onTakeTour);
     about->addSeparator();

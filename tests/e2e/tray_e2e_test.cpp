@@ -152,7 +152,9 @@ TEST_F(Tray, APanelReadsAndClicksTheMenuOverDBus) {
         5000))
         << menu.layout()->dump().toStdString();
     EXPECT_TRUE(processEventsUntil([&] { return config().value("transcriptionBackend", "") == "apple_builtin"; }, 3000));
-    const MenuItem* modes = menu.layout()->child("Mode: Standard \U0001F399\uFE0F");
+    const auto afterBackend = menu.layout();
+    ASSERT_TRUE(afterBackend);
+    const MenuItem* modes = afterBackend->child("Mode: Standard \U0001F399\uFE0F");
     ASSERT_NE(modes, nullptr);
     const MenuItem* email = nullptr;
     for (const auto& m : modes->children)

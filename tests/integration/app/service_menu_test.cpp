@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 
 using namespace talvex;
 using namespace talvex::testing;
@@ -105,6 +106,8 @@ protected:
     }
     void TearDown() override {
         printed_ += ::testing::internal::GetCapturedStdout();
+        // Failure messages went to the captured output too.
+        if (HasFailure()) std::cerr << printed_ << std::flush;
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();
         service_.reset();
         ::setenv("PATH", oldPath_.c_str(), 1);
@@ -175,7 +178,8 @@ TEST_F(ServiceMenu, HistoryWindowShowsTheStoredHistorySearchesCopiesAndClears) {
     ASSERT_EQ(history->visibleEntries().size(), 2u);
     EXPECT_EQ(history->visibleEntries()[0].text, "third note about apples");
 
-    QPushButton* copy = button(window, "Copy");
+    QPushButton* copy = nullptr;
+    processEventsUntil([&] { return (copy = button(window, "Copy")) != nullptr; }, 3000);  // new cards show from the loop
     ASSERT_NE(copy, nullptr);
     copy->click();
     EXPECT_TRUE(processEventsUntil([&] { return platform::clipboard::text() == "third note about apples"; }, 3000));
@@ -243,8 +247,9 @@ TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
     EXPECT_LT(extracting, transcribing);
     EXPECT_LT(transcribing, copied);
     EXPECT_EQ(std::filesystem::path(suggested).filename(), "lecture_transcript.txt");
-    EXPECT_EQ(platform::clipboard::text(), "Go forward ten meters.");
-    EXPECT_EQ(readFile(dir_ / "out.txt"), "Go forward ten meters.");
+    // The recogniser's words after post-processing, unformatted (no model here).
+    EXPECT_EQ(platform::clipboard::text(), "go forward ten meters");
+    EXPECT_EQ(readFile(dir_ / "out.txt"), "go forward ten meters");
 }
 
 TEST_F(ServiceMenu, TranscribeFileReportsAVideoWithoutSound) {

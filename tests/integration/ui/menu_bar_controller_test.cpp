@@ -85,13 +85,13 @@ TEST_F(MenuBarControllerTest, BuildsOneMenuWithTheTitlesOrderAndInitialStates) {
     EXPECT_EQ(titles(menu), (std::vector<std::string>{
                                 "Status: Starting...", "\u2B06\uFE0F  Update Available \u2014 Open Release Page", "-",
                                 "Pause Dictation Service", "Backend: Gemini", "Mode: Standard \U0001F399\uFE0F",
-                                "Recent Dictations", "Paste Last Dictation", "Tools", "Settings\u2026", "About & Help",
+                                "Recent Dictations", "Paste Last Dictation", "Tools", "Settings\u2026", "About && Help",
                                 "-", "Quit Talvex"}));
     EXPECT_EQ(titles(submenu(menu, "Tools")),
               (std::vector<std::string>{"Stop Recording Now", "-", "Continuous Dictation: Off", "Wake Word: Off", "-",
                                         "AI Utilities \u2728", "Transcribe File\u2026", "-", "Start Meeting Recording",
                                         "Meeting Notes\u2026"}));
-    EXPECT_EQ(titles(submenu(menu, "About & Help")),
+    EXPECT_EQ(titles(submenu(menu, "About && Help")),
               (std::vector<std::string>{"Check for Updates\u2026", "Take the Tour\u2026", "-", "Export Diagnostics\u2026"}));
     EXPECT_EQ(titles(submenu(menu, "Backend: Gemini")),
               (std::vector<std::string>{"Gemini", "Whisper", "Apple Speech", "Parakeet", "Parakeet+Gemini", "whisper.cpp"}));
@@ -119,7 +119,7 @@ TEST_F(MenuBarControllerTest, CommandItemsReachTheirSlots) {
     controller->setupStatusBarMenu();
     QMenu* menu = controller->statusBarMenu();
     QMenu* tools = submenu(menu, "Tools");
-    QMenu* about = submenu(menu, "About & Help");
+    QMenu* about = submenu(menu, "About && Help");
     find(menu, "Pause Dictation Service")->trigger();
     find(menu, "Recent Dictations")->trigger();
     find(menu, "Quit Talvex")->trigger();
