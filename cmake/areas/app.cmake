@@ -75,3 +75,11 @@ if(TARGET talvex_tray_client)
                                                 TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
   endif()
 endif()
+
+# Figures of the running program in the tray (run by hand; see the file).
+if(TALVEX_BENCH AND NOT TALVEX_FUZZ AND TARGET talvex_tray_client)
+  add_executable(tray_figure tests/bench/tray_figure.cpp)
+  target_include_directories(tray_figure PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(tray_figure PRIVATE talvex_tray_client nlohmann_json::nlohmann_json Qt6::Core)
+  add_dependencies(tray_figure talvex)
+endif()

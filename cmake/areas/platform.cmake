@@ -40,4 +40,5 @@ target_link_libraries(talvex_platform
 talvex_add_test(NAME platform_unit_tests LABEL unit
   SOURCES tests/unit/platform/file_lock_test.cpp
           tests/unit/platform/temp_purge_test.cpp
+          tests/unit/platform/session_type_test.cpp
   LIBS talvex_platform)

@@ -103,8 +103,10 @@ int VantorService::run() {
         });
     }
     updateMenuBarState();
-    // The local recogniser loads in the background; start-up never waits for it.
-    SpeechRecognizer::preload();
+    // The local recogniser loads in the background; start-up never waits for
+    // it. Resource-efficient mode leaves it unloaded until the first recording
+    // (tens of megabytes less, a slower first dictation).
+    if (!config_.resourceEfficientMode) SpeechRecognizer::preload();
     // 14. The event loop.
     StartupProbe::reportWhenLoopRuns();
     return QApplication::exec();

@@ -50,8 +50,8 @@ protected:
         talvex_.reset();
         std::filesystem::remove_all(home_);
     }
-    void start() {
-        talvex_ = std::make_unique<Talvex>(home_, std::map<std::string, std::string>{});
+    void start(const std::map<std::string, std::string>& env = {}) {
+        talvex_ = std::make_unique<Talvex>(home_, env);
         ASSERT_TRUE(talvex_->waitForLine("Listening for hotkey")) << talvex_->output();
     }
     json config() {
@@ -211,6 +211,30 @@ TEST_F(Tray, SigtermEndsTheServiceLikeQuit) {
     const auto status = talvex_->waitForExit(2000);
     ASSERT_TRUE(status.has_value()) << talvex_->output();
     EXPECT_EQ(*status, 0);
+}
+
+TEST_F(Tray, AWaylandSessionIsToldOnceThatOnlyX11AppsAreReached) {
+    TrayWatcherProcess watcher;
+    ASSERT_TRUE(watcher.isRunning()) << watcher.error().toStdString();
+    start({{"XDG_SESSION_TYPE", "wayland"}});
+    StatusNotifierItemClient item;
+    ASSERT_TRUE(item.waitForItem(10000, talvex_->pid())) << item.lastError().toStdString();
+    DbusMenuClient menu(item);
+    EXPECT_TRUE(menu.waitForLayout(
+        [](const MenuItem& root) {
+            const MenuItem* status = root.findPrefix("Status: ");
+            return status && status->label.endsWith(" \u2014 X11 apps only");
+        },
+        10000))
+        << (menu.layout() ? menu.layout()->dump().toStdString() : menu.lastError().toStdString());
+    EXPECT_TRUE(item.toolTip().title.endsWith(" \u2014 X11 apps only")) << item.toolTip().title.toStdString();
+    const std::string notice = "Wayland session: the hotkey and text insertion reach X11 (XWayland) apps only.";
+    const std::string out = talvex_->output();
+    EXPECT_NE(out.find(notice + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[HUD] " + notice), std::string::npos) << out;
+    std::size_t count = 0;
+    for (auto at = out.find(notice); at != std::string::npos; at = out.find(notice, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << "printed once and shown once\n" << out;
 }
 
 }  // namespace
