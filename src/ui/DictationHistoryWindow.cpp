@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyle>
 #include <QTextLayout>
 #include <QTextOption>
 #include <QVBoxLayout>
