@@ -21,15 +21,19 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyle>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <string_view>
+#include <utility>
 
 namespace talvex {
 namespace {
@@ -114,6 +118,75 @@ protected:
     }
 };
 
+// A word-wrapped label for text that never changes. Lines break between words,
+// and inside a word only when it is wider than the line (long links and
+// paths), so nothing is ever cut off at the card's edge. The heights for the
+// last widths asked are kept: the layouts ask the same widths many times per
+// pass, and each answer lays out the whole text again. Screen readers get the
+// text from QLabel.
+class WrappingLabel : public QLabel {
+public:
+    WrappingLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);  // dictated text is never markup
+        setText(text);
+        setWordWrap(true);
+        layoutText_ = text;
+        layoutText_.replace(u'\n', QChar::LineSeparator);
+    }
+    // Any width will do (the card gives the label the width it has); the
+    // layouts ask heightForWidth for the height.
+    [[nodiscard]] QSize sizeHint() const override { return {kHintWidth, heightForWidth(kHintWidth)}; }
+    [[nodiscard]] QSize minimumSizeHint() const override {
+        const QMargins m = contentsMargins();
+        return {m.left() + m.right() + 1, m.top() + m.bottom() + fontMetrics().height()};
+    }
+    [[nodiscard]] int heightForWidth(int width) const override {
+        for (const auto& [w, h] : heights_) {
+            if (w == width) return h;
+        }
+        const QMargins m = contentsMargins();
+        const int h = layOut(width - m.left() - m.right(), nullptr) + m.top() + m.bottom();
+        heights_[next_] = {width, h};
+        next_ = (next_ + 1) % heights_.size();
+        return h;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        layOut(contentsRect().width(), &p);
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) heights_.fill({-1, 0});
+        QLabel::changeEvent(event);
+    }
+
+private:
+    // The text's height at `width`; draws it at the top left of the contents when given a painter.
+    int layOut(int width, QPainter* painter) const {
+        QTextLayout layout(layoutText_, font(), const_cast<WrappingLabel*>(this));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        qreal y = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(width, 1));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        if (painter) layout.draw(painter, contentsRect().topLeft());
+        return static_cast<int>(std::ceil(y));
+    }
+
+    static constexpr int kHintWidth = 400;
+    QString layoutText_;
+    mutable std::array<std::pair<int, int>, 4> heights_{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
+    mutable std::size_t next_ = 0;
+};
+
 // A card: a rounded panel that the accessibility tree shows as a group named
 // by the card's header.
 class HistoryCard : public QGroupBox {
@@ -121,7 +194,6 @@ public:
     HistoryCard(bool isCommand, QWidget* parent) : QGroupBox(parent), isCommand_(isCommand) {
         setFlat(true);
         setContentsMargins(0, 0, 0, 0);
-        setAttribute(Qt::WA_Hover, false);
     }
 
 protected:
@@ -418,14 +490,10 @@ QWidget* DictationHistoryWindow::makeCard(const DictationHistoryEntry& entry, in
     column->addLayout(headerRow);
 
     column->addSpacing(6);
-    QLabel* body = plainLabel(qs(entry.text), card);
+    auto* body = new WrappingLabel(qs(entry.text), card);
     body->setObjectName(QStringLiteral("cardBody"));
     body->setFont(systemFont(13, QFont::Normal));
-    body->setWordWrap(true);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->setContentsMargins(12, 0, 12, 0);
-    // A word longer than the card is cut off rather than widening the card.
-    body->setMinimumWidth(1);
     column->addWidget(body);
 
     if (command && entry.instruction && !entry.instruction->empty()) {
@@ -433,13 +501,11 @@ QWidget* DictationHistoryWindow::makeCard(const DictationHistoryEntry& entry, in
         // The store keeps the first 120 characters: at that length the rest was cut.
         if (characterCount(*entry.instruction) >= DictationHistoryStore::instructionCharacters) line += "…";
         column->addSpacing(4);
-        QLabel* instruction = plainLabel(qs(line), card);
+        auto* instruction = new WrappingLabel(qs(line), card);
         instruction->setObjectName(QStringLiteral("cardInstruction"));
         instruction->setFont(systemFont(11, QFont::Normal));
         setTextAlpha(instruction, kTertiaryAlpha);
-        instruction->setWordWrap(true);
         instruction->setContentsMargins(12, 0, 12, 0);
-        instruction->setMinimumWidth(1);
         column->addWidget(instruction);
     }
     return card;

@@ -9,7 +9,9 @@
 #include "EventLoop.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -354,6 +357,7 @@ TEST_F(HistoryWindowTest, LayoutKeepsEveryControlInsideItsCard) {
                 2,
                 "the quarterly numbers look good and we should celebrate with the team next week after the launch, "
                 "with cake and more"),
+        dictation("n", "Short\nnote", "Notes", 3),
     });
     history.showAndActivate();
     ASSERT_TRUE(processEventsUntil([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
@@ -361,7 +365,7 @@ TEST_F(HistoryWindowTest, LayoutKeepsEveryControlInsideItsCard) {
     ASSERT_NE(scroll, nullptr);
     auto checkCards = [&] {
         const auto shown = cards();
-        ASSERT_EQ(shown.size(), 2U);
+        ASSERT_EQ(shown.size(), 3U);
         for (QWidget* card : shown) {
             SCOPED_TRACE(card->accessibleName().toStdString());
             EXPECT_EQ(card->width(), scroll->viewport()->width());
@@ -394,9 +398,31 @@ TEST_F(HistoryWindowTest, LayoutKeepsEveryControlInsideItsCard) {
             }
             EXPECT_LE(bottom, card->height() - 10);
         }
-        // The long text wraps instead of widening the card.
-        auto* longBody = child<QLabel>(shown[1], "cardBody");
-        EXPECT_GT(longBody->height(), 2 * longBody->fontMetrics().height());
+        // A line break in the text starts a new line.
+        auto* shortBody = child<QLabel>(shown[0], "cardBody");
+        EXPECT_GE(shortBody->height(), 2 * shortBody->fontMetrics().height());
+        // The long text wraps instead of widening the card, and the word wider
+        // than a line breaks inside: no ink in the body's right margin.
+        auto* longBody = child<QLabel>(shown[2], "cardBody");
+        const QFontMetrics fm = longBody->fontMetrics();
+        // At least as many lines as the whole text is wide: nothing clipped.
+        const int lines = static_cast<int>(
+            std::ceil(fm.horizontalAdvance(longBody->text()) / double(longBody->contentsRect().width())));
+        EXPECT_GE(longBody->height(), lines * fm.height());
+        const QImage image = longBody->grab().toImage();
+        const int margin = longBody->contentsMargins().right();
+        ASSERT_GE(margin, 8);
+        int ink = 0;
+        int inkInMargin = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (QColor(image.pixel(x, y)).lightness() >= 128) continue;
+                ++ink;
+                if (x >= image.width() - margin) ++inkInMargin;
+            }
+        }
+        EXPECT_GT(ink, 100);
+        EXPECT_EQ(inkInMargin, 0);
     };
     {
         SCOPED_TRACE("560 wide");
