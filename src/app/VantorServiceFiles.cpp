@@ -12,6 +12,7 @@
 #include "config/UserProfileStore.h"
 #include "core/GlobalPool.h"
 #include "core/TalvexLogger.h"
+#include "core/UnicodeText.h"
 #include "core/Threading.h"
 #include "hud/VisualCueHUD.h"
 #include "pipeline/FileAudioExtractor.h"
@@ -110,21 +111,6 @@ void removeTemporary(const FileAudioExtractor::ExtractedAudio& audio) {
 
 void fileHUD(std::string message, SystemColor color, std::optional<double> autoHide = std::nullopt) {
     VisualCueHUD::shared().show(std::move(message), color, autoHide);
-}
-
-// Words for the final message: pieces between blanks (U+0020 only).
-std::size_t countWords(const std::string& text) {
-    std::size_t words = 0;
-    bool inWord = false;
-    for (char c : text) {
-        if (c == ' ') {
-            inWord = false;
-        } else if (!inWord) {
-            inWord = true;
-            ++words;
-        }
-    }
-    return words;
 }
 
 }  // namespace
@@ -266,7 +252,7 @@ void VantorService::transcribeFileFromMenu() {
 void VantorService::deliverFileTranscript(const FileTranscript& transcript, const std::filesystem::path& originalURL) {
     platform::clipboard::clear();
     platform::clipboard::setText(transcript.text);
-    fileHUD("\u2713 Transcript copied \u2014 " + std::to_string(countWords(transcript.text)) + " words [" + transcript.label +
+    fileHUD("\u2713 Transcript copied \u2014 " + std::to_string(spaceSeparatedWordCount(transcript.text)) + " words [" + transcript.label +
             "]",
         SystemColor::green);
     promptSaveFileTranscript(transcript.text, originalURL);
