@@ -63,6 +63,10 @@ if(TARGET service_menu_tests)
                                                   TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
 endif()
 
+talvex_add_test(NAME service_settings_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_settings_test.cpp
+  LIBS talvex_app PkgConfig::TALVEX_X11 nlohmann_json::nlohmann_json)
+
 if(TARGET talvex_tray_client)
   talvex_add_test(NAME tray_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
     SOURCES tests/e2e/tray_e2e_test.cpp
