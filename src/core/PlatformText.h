@@ -47,7 +47,7 @@ inline constexpr std::string_view onDeviceDownloadNotAvailable =
 inline constexpr std::string_view openConfigInFileManager = "Open config.json in File Manager";
 inline constexpr std::string_view platformBackendTitle = "PocketSphinx (offline \u2014 private, no key needed)";
 inline constexpr std::string_view onDeviceBackendTitle = "whisper.cpp (on-device \u2014 multilingual, 99 languages)";
-inline constexpr std::string_view appIDPlaceholder = "desktop-file ID, e.g. org.gnome.Evolution";
+inline constexpr std::string_view appIDPlaceholder = "desktop-file ID (e.g. slack)";
 inline constexpr std::string_view appStylesIntro =
     "Talvex adjusts tone for the active app. Add an application ID (its desktop-file name) and style hint.";
 inline constexpr std::string_view workflowOpenAppPlaceholder =

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -121,7 +122,7 @@ QLabel* wrappedLabel(const QString& text) {
 
 QLabel* noteLabel(const QString& text) {
     auto* label = wrappedLabel(text);
-    label->setStyleSheet("color: palette(mid);");
+    label->setStyleSheet("color: #5f6368;");
     return label;
 }
 
@@ -155,6 +156,8 @@ QWidget* scrolling(QWidget* content) {
 void setStatus(QLabel* label, const QString& text, const char* color) {
     label->setText(text);
     label->setStyleSheet(QString("color: %1;").arg(color));
+    // An empty status takes no room.
+    label->setVisible(!text.isEmpty());
 }
 
 }  // namespace settingsui
@@ -218,7 +221,7 @@ void SettingsWindow::showLater(QLabel* label, const std::string& text, const cha
     setStatus(label, QString::fromStdString(text), color);
     QPointer<QLabel> weak(label);
     QTimer::singleShot(3000, label, [weak, text] {
-        if (weak && weak->text() == QString::fromStdString(text)) weak->clear();
+        if (weak && weak->text() == QString::fromStdString(text)) setStatus(weak, "", "palette(text)");
     });
 }
 
@@ -321,7 +324,9 @@ QWidget* SettingsWindow::buildVoiceTab() {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
 
-    auto* chipsRow = new QHBoxLayout;
+    auto* chipsRow = new QGridLayout;
+    chipsRow->setHorizontalSpacing(6);
+    chipsRow->setVerticalSpacing(4);
     c.chips = new QWidget;
     c.chips->setObjectName("activeFeatureChips");
     c.chips->setLayout(chipsRow);
@@ -343,6 +348,7 @@ QWidget* SettingsWindow::buildVoiceTab() {
     keys->addRow("Command Mode Key", c.commandKey);
     c.keysStatus = noteLabel("");
     c.keysStatus->setObjectName("keysStatus");
+    c.keysStatus->setVisible(false);
     keys->addRow("", c.keysStatus);
     v->addWidget(section("Keys", keys));
 
@@ -382,7 +388,7 @@ QWidget* SettingsWindow::buildVoiceTab() {
     for (const auto& theme : HUDTheme::themes()) c.hudTheme->addItem(QString::fromStdString(theme.name));
     QObject::connect(c.hudTheme, &QComboBox::activated, c.hudTheme, [this](int i) { onThemeChanged(i); });
     sound->addRow("HUD Theme", c.hudTheme);
-    v->addWidget(section("Sound & Appearance", sound));
+    v->addWidget(section("Sound && Appearance", sound));
 
     auto* adv = formLayout();
     c.resourceEfficient = new QCheckBox("Resource efficient mode");
@@ -409,6 +415,7 @@ QWidget* SettingsWindow::buildVoiceTab() {
     adv->addRow("Log In", c.autostart);
     c.autostartStatus = noteLabel("");
     c.autostartStatus->setObjectName("autostartStatus");
+    c.autostartStatus->setVisible(false);
     adv->addRow("", c.autostartStatus);
     v->addWidget(section("Advanced", adv));
     v->addStretch(1);
@@ -416,7 +423,7 @@ QWidget* SettingsWindow::buildVoiceTab() {
 }
 
 void SettingsWindow::rebuildChips() {
-    auto* row = static_cast<QHBoxLayout*>(c_->chips->layout());
+    auto* row = static_cast<QGridLayout*>(c_->chips->layout());
     while (QLayoutItem* item = row->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -429,15 +436,18 @@ void SettingsWindow::rebuildChips() {
         {"Voice Commands", config_.enableVoiceEditingCommands},
         {"Compress Audio", config_.compressAudioForUpload},
     };
+    int position = 0;
     for (const auto& [title, on] : chips) {
         auto* chip = new QLabel(QString(on ? "\u25CF " : "\u25CB ") + title);
         chip->setObjectName(QString("chip:") + title);
         chip->setAccessibleName(QString(title) + (on ? " on" : " off"));
         chip->setStyleSheet(on ? "QLabel { color: #1b7f3b; border: 1px solid #1b7f3b; border-radius: 8px; padding: 2px 6px; }"
-                               : "QLabel { color: palette(mid); border: 1px solid palette(mid); border-radius: 8px; padding: 2px 6px; }");
-        row->addWidget(chip);
+                               : "QLabel { color: #80868b; border: 1px solid #b0b4b8; border-radius: 8px; padding: 2px 6px; }");
+        chip->setAlignment(Qt::AlignCenter);
+        // Two rows of three: the tab stays narrow enough for the window.
+        row->addWidget(chip, position / 3, position % 3);
+        ++position;
     }
-    row->addStretch(1);
 }
 
 void SettingsWindow::onToggleChanged() {
@@ -626,6 +636,7 @@ QWidget* SettingsWindow::buildAITab() {
         keys->addRow(label, row);
         status = new QLabel;
         status->setObjectName((std::string(objectPrefix) + "KeyStatus").c_str());
+        status->setVisible(false);
         keys->addRow("", status);
     };
     keyRow("gemini", "Gemini Key", c.geminiKey, c.geminiSave, c.geminiClear, c.geminiStatus, false);
@@ -642,7 +653,7 @@ QWidget* SettingsWindow::buildAITab() {
         QObject::connect(box, &QCheckBox::clicked, box, [this] { onToggleChanged(); });
         local->addWidget(box);
     }
-    v->addWidget(section("Local & Offline Models", local));
+    v->addWidget(section("Local && Offline Models", local));
 
     const auto pathRow = [&](QFormLayout* form, const QString& label, const char* objectName, const char* placeholder,
                              const char* chooserTitle, QLineEdit*& field) {
@@ -676,10 +687,14 @@ QWidget* SettingsWindow::buildAITab() {
     name(c.parakeetDownload, "parakeetDownloadButton", c.parakeetDownload->text());
     c.parakeetStatus = noteLabel("");
     c.parakeetStatus->setObjectName("parakeetStatus");
+    c.parakeetStatus->setVisible(false);
     QObject::connect(c.parakeetDownload, &QPushButton::clicked, c.parakeetDownload, [this] {
         setStatus(c_->parakeetStatus, QString::fromUtf8(platformText::parakeetDownloadNotAvailable.data()), "#b9770e");
     });
-    parakeet->addRow("", c.parakeetDownload);
+    auto* parakeetRow = new QHBoxLayout;
+    parakeetRow->addWidget(c.parakeetDownload);
+    parakeetRow->addStretch(1);
+    parakeet->addRow("", parakeetRow);
     parakeet->addRow("", c.parakeetStatus);
     v->addWidget(section("Parakeet (On-Device \u2014 FREE)", parakeet));
 

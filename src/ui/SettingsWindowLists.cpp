@@ -68,7 +68,7 @@ void clearRows(QVBoxLayout* rows) {
 
 QLabel* emptyLabel(const QString& text) {
     auto* label = new QLabel(text);
-    label->setStyleSheet("color: palette(mid);");
+    label->setStyleSheet("color: #5f6368;");
     return label;
 }
 
@@ -81,8 +81,10 @@ QWidget* listRow(const std::vector<QString>& texts, const std::function<void()>&
         auto* label = new QLabel(texts[i]);
         label->setTextInteractionFlags(Qt::NoTextInteraction);
         if (i + 1 == texts.size()) {
-            label->setWordWrap(true);
-            label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            // Long prompts wrap; the short values of two-column lists stay on one line.
+            label->setWordWrap(texts.size() > 2);
+            label->setToolTip(texts[i]);
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             h->addWidget(label, 1);
         } else {
             label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
@@ -95,11 +97,12 @@ QWidget* listRow(const std::vector<QString>& texts, const std::function<void()>&
         remove->setObjectName("removeButton");
         remove->setAccessibleName("Remove " + texts.front());
         QObject::connect(remove, &QPushButton::clicked, remove, onRemove);
-        h->addWidget(remove);
+        h->addWidget(remove, 0, Qt::AlignVCenter);
     } else if (!badge.isEmpty()) {
         auto* tag = new QLabel(badge);
-        tag->setStyleSheet("color: palette(mid); border: 1px solid palette(mid); border-radius: 6px; padding: 1px 5px;");
-        h->addWidget(tag);
+        tag->setStyleSheet("color: #5f6368; border: 1px solid #b0b4b8; border-radius: 6px; padding: 1px 5px;");
+        tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        h->addWidget(tag, 0, Qt::AlignVCenter);
     }
     return row;
 }
@@ -432,6 +435,7 @@ QWidget* SettingsWindow::buildAutomationsTab() {
                      [this] { addWorkflow(); });
     c.workflowStatus = new QLabel;
     c.workflowStatus->setObjectName("workflowStatus");
+    c.workflowStatus->setVisible(false);
     flows->addWidget(c.workflowStatus);
     onWorkflowTypeChanged(0);
     v->addWidget(section("Voice Workflows", flows));
