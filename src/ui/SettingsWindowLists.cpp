@@ -493,7 +493,9 @@ void SettingsWindow::rebuildWorkflows() {
     const bool wasRefreshing = refreshing_;
     refreshing_ = true;
     table->setUpdatesEnabled(false);
-    table->clearContents();
+    // No row keeps an item or a remove button of an earlier build.
+    table->clearSpans();
+    table->setRowCount(0);
     table->setRowCount(static_cast<int>(config_.voiceWorkflows.size()));
     for (std::size_t i = 0; i < config_.voiceWorkflows.size(); ++i) {
         const VoiceWorkflow& flow = config_.voiceWorkflows[i];
@@ -524,8 +526,6 @@ void SettingsWindow::rebuildWorkflows() {
         item->setFlags(Qt::ItemIsEnabled);
         table->setItem(0, 1, item);
         table->setSpan(0, 1, 1, 2);
-    } else {
-        table->clearSpans();
     }
     table->setUpdatesEnabled(true);
     refreshing_ = wasRefreshing;

@@ -257,6 +257,13 @@ TEST_F(SettingsWindowTest, EachControlWritesItsKeyToConfigJson) {
     type("whisperModelField", "");
     EXPECT_FALSE(stored().contains("offlineWhisperModelPath"));
 
+    // The configuration folder is shown in the file manager.
+    const char* xdgLog = std::getenv("TALVEX_XDG_OPEN_LOG");
+    ASSERT_NE(xdgLog, nullptr);
+    click("openConfigButton");
+    EXPECT_TRUE(processEventsUntil([&] { return readFile(xdgLog).find(configURL_.parent_path().string()) != std::string::npos; }, 5000))
+        << readFile(xdgLog);
+
     // Controls whose feature is not in this build say so instead of doing nothing.
     click("parakeetDownloadButton");
     EXPECT_TRUE(find<QLabel>("parakeetStatus")->text().contains("not available yet"));
@@ -377,8 +384,20 @@ TEST_F(SettingsWindowTest, ModesUtilitiesShortcutsAndWorkflowsAreEditedInPlace) 
     EXPECT_EQ(find<QLabel>("workflowStatus")->text().toStdString(), "Duplicate trigger");
     EXPECT_EQ(stored()["voiceWorkflows"].size(), before + 1);
 
-    // The enable box of the first row switches that workflow.
+    // Only entries that are not built in have a remove button; removing one
+    // leaves the table without a stale button.
     auto* table = find<QTableWidget>("workflowTable");
+    ASSERT_EQ(table->rowCount(), static_cast<int>(before + 1));
+    auto* removeFlow = qobject_cast<QPushButton*>(table->cellWidget(static_cast<int>(before), 3));
+    ASSERT_NE(removeFlow, nullptr);
+    EXPECT_EQ(table->cellWidget(0, 3), nullptr);
+    removeFlow->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(stored()["voiceWorkflows"].size(), before);
+    EXPECT_EQ(table->rowCount(), static_cast<int>(before));
+    EXPECT_TRUE(service_->settingsWindow()->window()->findChildren<QPushButton*>("removeWorkflowButton").isEmpty());
+
+    // The enable box of the first row switches that workflow.
     const bool wasEnabled = flows[0]["isEnabled"];
     table->item(0, 0)->setCheckState(wasEnabled ? Qt::Unchecked : Qt::Checked);
     EXPECT_EQ(stored()["voiceWorkflows"][0]["isEnabled"], !wasEnabled);
