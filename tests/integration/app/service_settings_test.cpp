@@ -6,6 +6,7 @@
 #include "app/VantorService.h"
 #include "config/KeychainStore.h"
 #include "core/TalvexLogger.h"
+#include "hud/VisualCueHUD.h"
 #include "ui/AutostartEntry.h"
 #include "ui/MenuBarController.h"
 #include "ui/SettingsWindow.h"
@@ -91,6 +92,7 @@ private:
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { ::setenv("TALVEX_TRACE_HUD", "1", 1); }
     void SetUp() override {
         char tmpl[] = "/tmp/talvex-settings.XXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -269,6 +271,46 @@ TEST_F(SettingsWindowTest, EachControlWritesItsKeyToConfigJson) {
     EXPECT_TRUE(find<QLabel>("parakeetStatus")->text().contains("not available yet"));
     click("onDeviceWhisperDownloadButton");
     EXPECT_TRUE(find<QLabel>("onDeviceWhisperStatus")->text().contains("not available yet"));
+}
+
+TEST_F(SettingsWindowTest, VoiceTabMicrophonesThemesAndFeatureChips) {
+    ASSERT_NE(open(), nullptr);
+    // "System Default" first, then the sound server's capture sources.
+    auto* mic = find<QComboBox>("microphonePopup");
+    ASSERT_GE(mic->count(), 2) << "the desktop's virtual microphone is listed";
+    EXPECT_EQ(mic->itemText(0).toStdString(), "System Default");
+    const auto devices = AudioInputDeviceManager::listInputDevices();
+    ASSERT_EQ(mic->count(), static_cast<int>(devices.size()) + 1);
+    int vmic = -1;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(mic->itemText(static_cast<int>(i) + 1).toStdString(), devices[i].name);
+        if (devices[i].uid == "vmic") vmic = static_cast<int>(i) + 1;
+    }
+    ASSERT_GT(vmic, 0);
+    choose("microphonePopup", vmic);
+    EXPECT_EQ(stored()["preferredInputDeviceUID"], "vmic");
+    EXPECT_EQ(mic->currentIndex(), vmic);
+    choose("microphonePopup", 0);
+    EXPECT_FALSE(stored().contains("preferredInputDeviceUID"));
+
+    // A theme is stored, applied to the HUD at once and named on it.
+    const int last = static_cast<int>(HUDTheme::themes().size()) - 1;
+    choose("hudThemePopup", last);
+    EXPECT_EQ(stored()["hudThemeIndex"], last);
+    EXPECT_EQ(VisualCueHUD::shared().currentTheme().name, HUDTheme::themes().back().name);
+    EXPECT_TRUE(processEventsUntil([&] { return output().find("[HUD] " + HUDTheme::themes().back().name) != std::string::npos; }, 3000))
+        << output();
+
+    choose("soundModePopup", 1);
+    EXPECT_EQ(stored()["soundMode"], std::string(rawValue(allSoundModes()[1])));
+
+    // The chips follow the checkboxes.
+    auto chip = [&](const char* title) { return find<QLabel>((std::string("chip:") + title).c_str())->accessibleName().toStdString(); };
+    EXPECT_EQ(chip("Auto Punct"), "Auto Punct on");
+    find<QCheckBox>("autoPunctuationCheckbox")->click();
+    EXPECT_EQ(chip("Auto Punct"), "Auto Punct off");
+    find<QCheckBox>("captionsCheckbox")->click();
+    EXPECT_EQ(chip("Live Captions"), "Live Captions on");
 }
 
 TEST_F(SettingsWindowTest, PreviewModelIsStoredThenMigratedOnTheNextLoad) {
