@@ -14,7 +14,7 @@ PACKAGES=(
   at-spi2-core qt6-qpa-plugins libqt6svg6 dbus-daemon libglib2.0-bin pulseaudio-utils xdg-utils
   # test: a private headless desktop and real data
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
-  xvfb x11-utils openbox trayer gnome-keyring pulseaudio xdotool wmctrl xclip
+  xvfb x11-utils openbox trayer gnome-keyring pulseaudio xdotool wmctrl xclip desktop-file-utils
   sox ffmpeg espeak-ng imagemagick unzip zip pocketsphinx-testdata fonts-dejavu-core
   fonts-noto-color-emoji python3
   # test: one real application for each way of inserting text

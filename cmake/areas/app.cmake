@@ -7,6 +7,7 @@ add_library(talvex_app STATIC
   src/app/VantorServiceDictation.cpp
   src/app/VantorServiceFiles.cpp
   src/app/VantorServiceMenu.cpp
+  src/app/VantorServiceSettings.cpp
 )
 target_link_libraries(talvex_app PUBLIC talvex_ui talvex_updates talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
                                         talvex_hud talvex_text talvex_config talvex_platform talvex_core Qt6::Widgets)
@@ -61,6 +62,10 @@ if(TARGET service_menu_tests)
   target_compile_definitions(service_menu_tests PRIVATE TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>"
                                                   TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
 endif()
+
+talvex_add_test(NAME service_settings_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_settings_test.cpp
+  LIBS talvex_app PkgConfig::TALVEX_X11 nlohmann_json::nlohmann_json)
 
 if(TARGET talvex_tray_client)
   talvex_add_test(NAME tray_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600

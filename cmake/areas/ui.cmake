@@ -4,6 +4,9 @@ add_library(talvex_ui STATIC
   src/ui/MenuBarController.cpp
   src/ui/MenuBarModel.cpp
   src/ui/StatusSymbols.cpp
+  src/ui/AutostartEntry.cpp
+  src/ui/SettingsWindow.cpp
+  src/ui/SettingsWindowLists.cpp
   resources/talvex_icons.qrc
 )
 set_target_properties(talvex_ui PROPERTIES AUTORCC ON)

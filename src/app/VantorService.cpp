@@ -16,6 +16,7 @@
 #include "platform/TempDirectory.h"
 #include "hud/VisualCueHUD.h"
 #include "ui/DictationHistoryWindow.h"
+#include "ui/SettingsWindow.h"
 #include "ui/MenuBarController.h"
 #include "updates/TalvexUpdater.h"
 
@@ -59,6 +60,7 @@ std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
 
 VantorService::~VantorService() {
     // The windows and the tray go before the objects their callbacks reach.
+    settingsWindow_.reset();
     historyWindow_.reset();
     menuBar_.reset();
     delete autoStopTimer_;
@@ -93,15 +95,7 @@ int VantorService::run() {
     announceWaylandLimits();
     // 12. A warm connection to the language model, kept warm.
     if (!config_.resourceEfficientMode) geminiCache_->warmUpPipelineAsync(*workerQueue_, config_);
-    {
-        std::weak_ptr<VantorService> weak = weak_from_this();
-        // No warm-up while paused or while a recording runs.
-        geminiCache_->startKeepAliveTimer(*workerQueue_, config_.resourceEfficientMode, [weak]() -> std::optional<FlowConfig> {
-            auto self = weak.lock();
-            if (!self || !self->isListenerEnabled_ || self->isRecording_) return std::nullopt;
-            return self->config_;
-        });
-    }
+    startKeepAliveTimer();
     updateMenuBarState();
     // The local recogniser loads in the background; start-up never waits for
     // it. Resource-efficient mode leaves it unloaded until the first recording

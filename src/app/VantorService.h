@@ -25,6 +25,7 @@ class QTimer;
 namespace talvex {
 
 class DictationHistoryWindow;
+class SettingsWindow;
 class GeminiClient;
 class GeminiClientCache;
 class MenuBarController;
@@ -74,6 +75,18 @@ public:
     // the worker queue, clipboard, save prompt; every step on the HUD.
     void transcribeFileFromMenu();
     void promptSaveFileTranscript(const std::string& text, const std::filesystem::path& sourceURL);
+    // ---- The settings window (main thread) ----
+    // Creates the window on first use; later uses hand it the service's current
+    // configuration. Then brings it to the front.
+    void openSettingsFromMenu();
+    // Takes over a configuration the settings or onboarding window saved: the
+    // cached client is dropped, the file written, and the hotkey listener, HUD,
+    // keep-alive timer and menu follow the new values.
+    void applyConfigFromSettings(const FlowConfig& newConfig);
+    [[nodiscard]] SettingsWindow* settingsWindow() const { return settingsWindow_.get(); }
+    [[nodiscard]] bool hasHotkeyListener() const { return hotkeySupervisor_ && hotkeySupervisor_->hasListener(); }
+    [[nodiscard]] bool hasKeepAliveTimer() const;
+
     [[nodiscard]] MenuBarController* menuBar() const { return menuBar_.get(); }
     [[nodiscard]] DictationHistoryWindow* historyWindow() const { return historyWindow_.get(); }
     [[nodiscard]] TalvexUpdater* updater() const { return updater_.get(); }
@@ -154,6 +167,9 @@ private:
     void requestPermissions();
     // Start-up step 11: the HUD's saved place, efficiency flag and theme.
     void configureHUD();
+    // Start-up step 12 and after settings: the keep-alive timer (none in
+    // resource-efficient mode).
+    void startKeepAliveTimer();
 
     ConfigStore configStore_;
     std::unique_ptr<DictationRecorder> recorder_;
@@ -171,6 +187,7 @@ private:
     std::unique_ptr<TalvexUpdater> updater_;
     std::unique_ptr<MenuBarController> menuBar_;
     std::unique_ptr<DictationHistoryWindow> historyWindow_;
+    std::unique_ptr<SettingsWindow> settingsWindow_;
     std::optional<std::string> availableReleaseURL_;
     bool x11AppsOnly_ = false;
 

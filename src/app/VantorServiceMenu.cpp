@@ -72,7 +72,12 @@ void VantorService::setupStatusBarMenu() {
             if (auto self = weak.lock()) self->showHistoryFromMenu();
         });
     };
-    proxy.onOpenSettings = onService(weak, &VantorService::showNotAvailableYet);
+    // Queued: the window comes up after the menu has closed.
+    proxy.onOpenSettings = [weak] {
+        runOnMain([weak] {
+            if (auto self = weak.lock()) self->openSettingsFromMenu();
+        });
+    };
     proxy.onCheckForUpdates = onService(weak, &VantorService::checkForUpdatesFromMenu);
     proxy.onStopRecording = onService(weak, &VantorService::stopRecordingFromMenu);
     proxy.onQuit = onService(weak, &VantorService::quitFromMenu);
@@ -102,7 +107,11 @@ void VantorService::setupStatusBarMenu() {
     choices.runUtility = [weak](const CustomUtility&) {
         if (auto self = weak.lock()) self->showNotAvailableYet();
     };
-    choices.openSettings = onService(weak, &VantorService::showNotAvailableYet);
+    choices.openSettings = [weak] {
+        runOnMain([weak] {
+            if (auto self = weak.lock()) self->openSettingsFromMenu();
+        });
+    };
 
     menuBar_ = std::make_unique<MenuBarController>(std::move(proxy), std::move(choices));
     menuBar_->setupStatusBarMenu();

@@ -19,4 +19,46 @@ inline constexpr std::string_view platformSpeechErrorDomain = "PlatformSpeech";
 inline constexpr std::string_view recognizerUnavailablePrefix = "Speech recognizer not available for locale ";
 inline constexpr std::string_view recognitionTimedOut = "Speech recognition timed out.";
 
+// Settings window.
+inline constexpr std::string_view dictationKeyAltSpace = "Alt + Space (hold)";
+inline constexpr std::string_view dictationKeyCtrlAltSpace = "Ctrl + Alt + Space (hold)";
+inline constexpr std::string_view dictationKeyRightAlt = "Right Alt (hold / double-press)";
+inline constexpr std::string_view dictationKeyFn = "Fn key (hold) (not available on Linux)";
+inline constexpr std::string_view commandKeyFn = "Fn key (hold) (not available on Linux)";
+inline constexpr std::string_view commandKeyRightAlt = "Right Alt (hold)";
+inline constexpr std::string_view commandKeyLeftAlt = "Left Alt (hold)";
+inline constexpr std::string_view fnKeyUnavailable =
+    "The Fn key never reaches Linux programs (the keyboard handles it itself). Choose another key.";
+inline constexpr std::string_view commandModeNotAvailable =
+    "Key stored. Command mode is not available yet in this build.";
+inline constexpr std::string_view wakeWordNotAvailable =
+    "Wake-word listening is not available yet in this build; the setting is stored.";
+inline constexpr std::string_view settingsKeysStoredIn = "Keys are kept in the system keyring, never in config.json.";
+inline constexpr std::string_view whisperBinaryNote =
+    "whisper.cpp is built into Talvex: no external program is needed. The binary path is kept for older setups.";
+inline constexpr std::string_view parakeetDownloadNotAvailable =
+    "The Parakeet download is not available yet in this build. Set the binary and model paths by hand.";
+inline constexpr std::string_view onDeviceWhisperDescription =
+    "whisper.cpp runs on your computer: multilingual (99 languages), private, no key needed. "
+    "The model is downloaded once.";
+inline constexpr std::string_view onDeviceWhisperNotDownloaded = "Not downloaded yet (~550 MB, one-time)";
+inline constexpr std::string_view onDeviceDownloadNotAvailable =
+    "The whisper.cpp model download is not available yet in this build.";
+inline constexpr std::string_view openConfigInFileManager = "Open config.json in File Manager";
+inline constexpr std::string_view platformBackendTitle = "PocketSphinx (offline \u2014 private, no key needed)";
+inline constexpr std::string_view onDeviceBackendTitle = "whisper.cpp (on-device \u2014 multilingual, 99 languages)";
+inline constexpr std::string_view appIDPlaceholder = "desktop-file ID (e.g. slack)";
+inline constexpr std::string_view appStylesIntro =
+    "Talvex adjusts tone for the active app. Add an application ID (its desktop-file name) and style hint.";
+inline constexpr std::string_view workflowOpenAppPlaceholder =
+    "spotify  (desktop-file ID \u2014 see /usr/share/applications)";
+inline constexpr std::string_view workflowFolderPlaceholder = "~/Downloads  or  /home/you/Desktop";
+inline constexpr std::string_view workflowShellPlaceholder =
+    "pactl set-sink-mute @DEFAULT_SINK@ 1  or any shell command";
+inline constexpr std::string_view modesIntro =
+    "Choose a mode from the system tray to shape how Gemini processes your speech. Built-in modes cannot be deleted.";
+inline constexpr std::string_view utilitiesIntro =
+    "Select text in any app and choose an AI Utility from the system tray. The selected text is sent to Gemini "
+    "with your custom instruction. Built-in utilities cannot be deleted.";
+
 }  // namespace talvex::platformText

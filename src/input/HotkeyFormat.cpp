@@ -4,9 +4,9 @@ namespace talvex {
 
 std::string modifierDisplayName(HotkeyModifier modifier) {
     switch (modifier) {
-        case HotkeyModifier::command: return "Cmd";
+        case HotkeyModifier::command: return "Super";
         case HotkeyModifier::control: return "Ctrl";
-        case HotkeyModifier::option: return "Option";
+        case HotkeyModifier::option: return "Alt";
         case HotkeyModifier::shift: return "Shift";
     }
     return "";
@@ -35,7 +35,7 @@ std::string keyName(std::int64_t keyCode) {
         case keyCodes::deleteKey: return "Delete";
         case keyCodes::escape: return "Esc";
         case keyCodes::leftControl: return "Left Control";
-        case keyCodes::rightOption: return "Right Option";
+        case keyCodes::rightOption: return "Right Alt";
         default: return "KeyCode(" + std::to_string(keyCode) + ")";
     }
 }

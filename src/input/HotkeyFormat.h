@@ -9,15 +9,15 @@
 
 namespace talvex {
 
-// "Cmd", "Ctrl", "Option", "Shift".
+// "Super", "Ctrl", "Alt", "Shift" (the key names of this desktop).
 std::string modifierDisplayName(HotkeyModifier modifier);
 KeyFlags modifierFlag(HotkeyModifier modifier);
 // OR of the modifiers' flags; 0 for none.
 KeyFlags requiredFlagsFor(const std::vector<HotkeyModifier>& modifiers);
 
-// "Return", "Space", "Delete", "Esc", "Left Control", "Right Option", else "KeyCode(N)".
+// "Return", "Space", "Delete", "Esc", "Left Control", "Right Alt", else "KeyCode(N)".
 std::string keyName(std::int64_t keyCode);
-// "Cmd+Shift+Space"; "Double-press Left Control" for 59/61 alone; else the key name.
+// "Super+Shift+Space"; "Double-press Left Control" for 59/61 alone; else the key name.
 std::string formatHotkey(std::int64_t keyCode, const std::vector<HotkeyModifier>& modifiers);
 inline std::string formatHotkey(const HotkeyConfig& hotkey) { return formatHotkey(hotkey.keyCode, hotkey.modifiers); }
 

@@ -37,7 +37,7 @@ QMenu* submenu(const QMenu* menu, const std::string& title) {
 MenuBarSnapshot listening() {
     MenuBarSnapshot s;
     s.hasHotkeyListener = true;
-    s.hotkeyText = "Right Option";
+    s.hotkeyText = "Right Alt";
     s.wakeWord = "record";
     return s;
 }
@@ -138,8 +138,8 @@ TEST_F(MenuBarControllerTest, RefreshRetitlesChecksAndReplacesTheIconOnlyOnChang
     controller->refresh(s);
     EXPECT_EQ(controller->lastStatusSymbolName(), "waveform");
     EXPECT_EQ(controller->statusImageReplacements(), 1);
-    EXPECT_EQ(controller->statusItem()->toolTip().toStdString(), "Listening (Right Option)");
-    EXPECT_EQ(menu->actions().front()->text().toStdString(), "Status: Listening (Right Option)");
+    EXPECT_EQ(controller->statusItem()->toolTip().toStdString(), "Listening (Right Alt)");
+    EXPECT_EQ(menu->actions().front()->text().toStdString(), "Status: Listening (Right Alt)");
 
     controller->refresh(s);
     controller->refresh(s);

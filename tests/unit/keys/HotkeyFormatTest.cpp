@@ -13,14 +13,14 @@ TEST(HotkeyFormatTest, FormatsHotkeys) {
         const char* text;
     };
     const Case cases[] = {
-        {49, {M::command, M::shift}, "Cmd+Shift+Space"},
-        {49, {M::shift, M::command}, "Shift+Cmd+Space"},  // stored order
-        {36, {M::option}, "Option+Return"},
+        {49, {M::command, M::shift}, "Super+Shift+Space"},
+        {49, {M::shift, M::command}, "Shift+Super+Space"},  // stored order
+        {36, {M::option}, "Alt+Return"},
         {53, {M::control}, "Ctrl+Esc"},
-        {51, {M::command}, "Cmd+Delete"},
-        {61, {}, "Double-press Right Option"},
+        {51, {M::command}, "Super+Delete"},
+        {61, {}, "Double-press Right Alt"},
         {59, {}, "Double-press Left Control"},
-        {61, {M::shift}, "Shift+Right Option"},
+        {61, {M::shift}, "Shift+Right Alt"},
         {100, {}, "KeyCode(100)"},
         {49, {}, "Space"},
         {-3, {}, "KeyCode(-3)"},

@@ -81,14 +81,14 @@ TEST_F(SupervisorTest, UsageLineFollowsTheKindOfHotkey) {
         EXPECT_EQ(Lines(log.begin() + 1, log.end()), expected) << keyCode;
     };
     check(61, {},
-          {"print:Listening for hotkey (Double-press Right Option).",
-           "print:Right Option: hold to record and release to transcribe, or double-press to toggle long "
+          {"print:Listening for hotkey (Double-press Right Alt).",
+           "print:Right Alt: hold to record and release to transcribe, or double-press to toggle long "
            "dictation mode."});
     check(61, {HotkeyModifier::shift},
-          {"print:Listening for hotkey (Shift+Right Option).",
+          {"print:Listening for hotkey (Shift+Right Alt).",
            "print:Press and hold to dictate, release to transcribe and paste."});
     check(49, {HotkeyModifier::command, HotkeyModifier::shift},
-          {"print:Listening for hotkey (Cmd+Shift+Space).",
+          {"print:Listening for hotkey (Super+Shift+Space).",
            "print:Press and hold to dictate, release to transcribe and paste."});
 }
 

@@ -10,7 +10,7 @@ MenuBarSnapshot listening() {
     MenuBarSnapshot s;
     s.isListenerEnabled = true;
     s.hasHotkeyListener = true;
-    s.hotkeyText = "Right Option";
+    s.hotkeyText = "Right Alt";
     s.wakeWord = "record";
     return s;
 }
@@ -37,13 +37,13 @@ TEST(MenuBarModel, StatusLineTooltipAndSymbolFollowTheState) {
     MenuBarSnapshot wayland = listening();
     wayland.x11AppsOnly = true;
     const Case cases[] = {
-        {"listening", listening(), "Listening (Right Option)", "waveform", "Pause Dictation Service", false},
+        {"listening", listening(), "Listening (Right Alt)", "waveform", "Pause Dictation Service", false},
         {"recording", recording, "Recording (Notes)", "mic.fill", "Pause Dictation Service", true},
         {"no listener", noListener, "Waiting for Permissions", "exclamationmark.triangle.fill",
          "Pause Dictation Service", false},
         {"paused", paused, "Paused", "pause.fill", "Resume Dictation Service", false},
         {"paused while recording", pausedRecording, "Recording (xterm)", "mic.fill", "Resume Dictation Service", true},
-        {"wayland", wayland, "Listening (Right Option) \u2014 X11 apps only", "waveform", "Pause Dictation Service",
+        {"wayland", wayland, "Listening (Right Alt) \u2014 X11 apps only", "waveform", "Pause Dictation Service",
          false},
     };
     for (const auto& c : cases) {
