@@ -17,6 +17,7 @@
 #include "hud/VisualCueHUD.h"
 #include "ui/DictationHistoryWindow.h"
 #include "ui/MenuBarController.h"
+#include "ui/OnboardingWindow.h"
 #include "updates/TalvexUpdater.h"
 
 #include <QApplication>
@@ -59,6 +60,7 @@ std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
 
 VantorService::~VantorService() {
     // The windows and the tray go before the objects their callbacks reach.
+    onboardingWindow_.reset();
     historyWindow_.reset();
     menuBar_.reset();
     delete autoStopTimer_;
@@ -86,6 +88,8 @@ int VantorService::run() {
     printStartup();
     // 8. Accessibility, keyboard, microphone.
     requestPermissions();
+    // 9. The first-start wizard, until it was finished once.
+    showOnboardingIfNeeded();
     // 10. The dictation hotkey, retried until the keyboard can be watched.
     hotkeySupervisor_->startHotkeyListenerIfPossible();
     // 11. The HUD.

@@ -19,4 +19,16 @@ inline constexpr std::string_view platformSpeechErrorDomain = "PlatformSpeech";
 inline constexpr std::string_view recognizerUnavailablePrefix = "Speech recognizer not available for locale ";
 inline constexpr std::string_view recognitionTimedOut = "Speech recognition timed out.";
 
+// The first-start wizard.
+inline constexpr std::string_view onYourComputer = "on your computer";
+inline constexpr std::string_view trayName = "system tray";
+inline constexpr std::string_view settingsShortcut = "Ctrl+,";
+inline constexpr std::string_view commandKeyName = "Right Alt";
+inline constexpr std::string_view permissionsBody =
+    "Talvex needs a microphone and the desktop's accessibility bus. The keyboard line shows whether the global "
+    "hotkey can run.";
+inline constexpr std::string_view accessibilityCardDetail = "For reading selections & direct text insertion";
+inline constexpr std::string_view keyboardCardTitle = "Keyboard";
+inline constexpr std::string_view keyboardCardDetail = "For the global hotkey";
+
 }  // namespace talvex::platformText
