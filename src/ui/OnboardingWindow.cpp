@@ -907,8 +907,12 @@ void OnboardingWindow::goNext() {
         case 4:
             if (selectedHUDIndex_ >= 0) {
                 config_.hudThemeIndex = selectedHUDIndex_;
+                // Only the theme changes on disk: the file may hold what the
+                // tray menu changed since the wizard took its copy.
                 try {
-                    configStore_.save(config_);
+                    FlowConfig onDisk = configStore_.loadOrCreate();
+                    onDisk.hudThemeIndex = selectedHUDIndex_;
+                    configStore_.save(onDisk);
                 } catch (const std::exception&) {
                     // The picked theme still goes back with the finished configuration.
                 }

@@ -6,12 +6,15 @@
 // TALVEX_SCREENSHOT_DIR=/some/dir saves a picture of every step (by hand).
 #include "app/VantorService.h"
 #include "config/KeychainStore.h"
+#include "ui/MenuBarController.h"
 #include "ui/OnboardingWindow.h"
 
 #include "EventLoop.h"
 #include "LoopbackHttpServer.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -272,6 +275,45 @@ TEST_F(ServiceOnboarding, PermissionCardsFollowTheAccessibilityBusAndGateContinu
     ASSERT_NE(card, nullptr);
     clickAt(card, QPoint(20, 20));
     EXPECT_TRUE(processEventsUntil([&] { return badge("permAccessibility") == "Granted"; }, 3000));
+}
+
+TEST_F(ServiceOnboarding, TheMenusTourStartsOverAndFinishingKeepsWhatTheMenuChangedMeanwhile) {
+    QSettings("talvex", "Talvex").setValue("talvex.onboarding.completed", true);
+    service_->setupStatusBarMenu();
+    QAction* tour = nullptr;
+    for (QAction* a : service_->menuBar()->statusBarMenu()->findChildren<QAction*>())
+        if (a->text() == QString::fromUtf8("Take the Tour\u2026")) tour = a;
+    ASSERT_NE(tour, nullptr);
+    tour->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return window() && window()->isVisible(); }, 3000));
+    EXPECT_TRUE(window()->isTour());
+    EXPECT_EQ(window()->step(), 0);
+
+    clickContinue();
+    passPermissions();
+    child<QLineEdit>("apiKeyField")->setText("AIza-tour-key");
+    clickContinue();
+    clickContinue();
+    // Changed from the menu while the wizard is open: saving the picked theme
+    // leaves it in the file.
+    service_->switchBackendFromMenu(TranscriptionBackend::appleBuiltIn);
+    clickAt(child<QWidget>("hudTheme4"), QPoint(20, 20));
+    clickContinue();
+    ASSERT_EQ(window()->step(), 5);
+    const FlowConfig afterTheme = ConfigStore(dir_ / "config.json").loadOrCreate();
+    EXPECT_EQ(afterTheme.hudThemeIndex, 4);
+    EXPECT_EQ(afterTheme.transcriptionBackend, TranscriptionBackend::appleBuiltIn);
+    clickContinue();
+    clickContinue();
+
+    // The tour's window goes once it is done; its theme and the menu's backend both stay.
+    EXPECT_TRUE(processEventsUntil([&] { return window() == nullptr; }, 2000));
+    EXPECT_EQ(service_->config().hudThemeIndex, 4);
+    EXPECT_EQ(service_->config().transcriptionBackend, TranscriptionBackend::appleBuiltIn);
+    const FlowConfig saved = ConfigStore(dir_ / "config.json").loadOrCreate();
+    EXPECT_EQ(saved.hudThemeIndex, 4);
+    EXPECT_EQ(saved.transcriptionBackend, TranscriptionBackend::appleBuiltIn);
+    EXPECT_EQ(KeychainStore::read(keyringService_, "gemini_api_key"), "AIza-tour-key");
 }
 
 }  // namespace
