@@ -8,6 +8,7 @@ add_library(talvex_app STATIC
   src/app/VantorServiceFiles.cpp
   src/app/VantorServiceMenu.cpp
   src/app/VantorServiceSettings.cpp
+  src/app/VantorServiceOnboarding.cpp
 )
 target_link_libraries(talvex_app PUBLIC talvex_ui talvex_updates talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
                                         talvex_hud talvex_text talvex_config talvex_platform talvex_core Qt6::Widgets)
@@ -88,3 +89,7 @@ if(TALVEX_BENCH AND NOT TALVEX_FUZZ AND TARGET talvex_tray_client)
   target_link_libraries(tray_figure PRIVATE talvex_tray_client nlohmann_json::nlohmann_json Qt6::Core)
   add_dependencies(tray_figure talvex)
 endif()
+
+talvex_add_test(NAME service_onboarding_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_onboarding_test.cpp
+  LIBS talvex_app talvex_loopback_server)

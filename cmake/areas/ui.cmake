@@ -3,6 +3,7 @@ add_library(talvex_ui STATIC
   src/ui/DictationHistoryWindow.cpp
   src/ui/MenuBarController.cpp
   src/ui/MenuBarModel.cpp
+  src/ui/OnboardingWindow.cpp
   src/ui/StatusSymbols.cpp
   src/ui/AutostartEntry.cpp
   src/ui/SettingsWindow.cpp

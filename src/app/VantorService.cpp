@@ -18,6 +18,7 @@
 #include "ui/DictationHistoryWindow.h"
 #include "ui/SettingsWindow.h"
 #include "ui/MenuBarController.h"
+#include "ui/OnboardingWindow.h"
 #include "updates/TalvexUpdater.h"
 
 #include <QApplication>
@@ -61,6 +62,7 @@ std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
 VantorService::~VantorService() {
     // The windows and the tray go before the objects their callbacks reach.
     settingsWindow_.reset();
+    onboardingWindow_.reset();
     historyWindow_.reset();
     menuBar_.reset();
     delete autoStopTimer_;
@@ -88,6 +90,8 @@ int VantorService::run() {
     printStartup();
     // 8. Accessibility, keyboard, microphone.
     requestPermissions();
+    // 9. The first-start wizard, until it was finished once.
+    showOnboardingIfNeeded();
     // 10. The dictation hotkey, retried until the keyboard can be watched.
     hotkeySupervisor_->startHotkeyListenerIfPossible();
     // 11. The HUD.

@@ -29,6 +29,7 @@ class SettingsWindow;
 class GeminiClient;
 class GeminiClientCache;
 class MenuBarController;
+class OnboardingWindow;
 class TalvexUpdater;
 struct ReleaseInfo;
 struct UpdateCheckResult;
@@ -87,6 +88,13 @@ public:
     [[nodiscard]] bool hasHotkeyListener() const { return hotkeySupervisor_ && hotkeySupervisor_->hasListener(); }
     [[nodiscard]] bool hasKeepAliveTimer() const;
 
+    // ---- The first-start wizard (main thread) ----
+    // Start-up step 9: opens the wizard unless it was finished once or a
+    // Gemini key is already available (environment variable or keyring).
+    void showOnboardingIfNeeded();
+    // The menu's "Take the Tour…": the wizard again, whatever was done before.
+    void openOnboardingTour();
+    [[nodiscard]] OnboardingWindow* onboardingWindow() const { return onboardingWindow_.get(); }
     [[nodiscard]] MenuBarController* menuBar() const { return menuBar_.get(); }
     [[nodiscard]] DictationHistoryWindow* historyWindow() const { return historyWindow_.get(); }
     [[nodiscard]] TalvexUpdater* updater() const { return updater_.get(); }
@@ -163,6 +171,12 @@ private:
     void presentUpdateCheckResult(const UpdateCheckResult& result);
     void deliverFileTranscript(const FileTranscript& transcript, const std::filesystem::path& originalURL);
 
+    void openOnboarding(bool isTour);
+    // Takes what the wizard edited (the HUD theme) into the running
+    // configuration: saved, the HUD restyled, the key listener started when
+    // it does not run yet.
+    void applyOnboardingConfig(const FlowConfig& edited);
+
     // Start-up step 8: what Talvex needs from the desktop.
     void requestPermissions();
     // Start-up step 11: the HUD's saved place, efficiency flag and theme.
@@ -188,6 +202,7 @@ private:
     std::unique_ptr<MenuBarController> menuBar_;
     std::unique_ptr<DictationHistoryWindow> historyWindow_;
     std::unique_ptr<SettingsWindow> settingsWindow_;
+    std::unique_ptr<OnboardingWindow> onboardingWindow_;
     std::optional<std::string> availableReleaseURL_;
     bool x11AppsOnly_ = false;
 

@@ -93,7 +93,12 @@ void VantorService::setupStatusBarMenu() {
     };
     proxy.onToggleMeeting = onService(weak, &VantorService::showNotAvailableYet);
     proxy.onOpenMeetingNotes = onService(weak, &VantorService::showNotAvailableYet);
-    proxy.onTakeTour = onService(weak, &VantorService::showNotAvailableYet);
+    // Queued: the window comes up after the menu has closed.
+    proxy.onTakeTour = [weak] {
+        runOnMain([weak] {
+            if (auto self = weak.lock()) self->openOnboardingTour();
+        });
+    };
     proxy.onPasteLastDictation = onService(weak, &VantorService::pasteLastDictation);
     proxy.onInstallUpdate = onService(weak, &VantorService::openUpdateFromMenu);
 

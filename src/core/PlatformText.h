@@ -60,5 +60,16 @@ inline constexpr std::string_view modesIntro =
 inline constexpr std::string_view utilitiesIntro =
     "Select text in any app and choose an AI Utility from the system tray. The selected text is sent to Gemini "
     "with your custom instruction. Built-in utilities cannot be deleted.";
+// The first-start wizard.
+inline constexpr std::string_view onYourComputer = "on your computer";
+inline constexpr std::string_view trayName = "system tray";
+inline constexpr std::string_view settingsShortcut = "Ctrl+,";
+inline constexpr std::string_view commandKeyName = "Right Alt";
+inline constexpr std::string_view permissionsBody =
+    "Talvex needs a microphone and the desktop's accessibility bus. The keyboard line shows whether the global "
+    "hotkey can run.";
+inline constexpr std::string_view accessibilityCardDetail = "For reading selections & direct text insertion";
+inline constexpr std::string_view keyboardCardTitle = "Keyboard";
+inline constexpr std::string_view keyboardCardDetail = "For the global hotkey";
 
 }  // namespace talvex::platformText

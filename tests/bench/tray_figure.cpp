@@ -9,6 +9,7 @@
 // Set TALVEX_FIGURE_CONFIG to a JSON object to merge into the configuration
 // (for example {"resourceEfficientMode": true}).
 #include "EventLoop.h"
+#include "OnboardingDone.h"
 #include "tray/XEmbedTray.h"
 
 #include <QCoreApplication>
@@ -69,10 +70,12 @@ int main(int argc, char** argv) {
     nlohmann::json config = {{"updatesLatestReleaseAPIURL", "http://127.0.0.1:9/"}};
     if (const char* extra = std::getenv("TALVEX_FIGURE_CONFIG")) config.update(nlohmann::json::parse(extra));
     std::ofstream(home / ".talvex" / "config.json") << config.dump();
+    talvex::testing::markOnboardingCompleted(home);
 
     QProcess talvex;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(home.string()));
+    env.remove("XDG_CONFIG_HOME");
     talvex.setProcessEnvironment(env);
     talvex.setProcessChannelMode(QProcess::MergedChannels);
     talvex.start(argv[1], {});

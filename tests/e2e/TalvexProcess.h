@@ -1,6 +1,7 @@
 #pragma once
 // The real program, as the end-to-end tests run it.
 #include "EventLoop.h"
+#include "OnboardingDone.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -20,10 +21,13 @@ namespace talvex::testing {
 // One running Talvex with its own home folder; its output is collected line by line.
 class Talvex {
 public:
-    Talvex(const std::filesystem::path& home, const std::map<std::string, std::string>& env) {
+    // The first-start wizard stays closed unless `onboardingDone` is false.
+    Talvex(const std::filesystem::path& home, const std::map<std::string, std::string>& env, bool onboardingDone = true) {
         closeUpdateFeed(home);
+        if (onboardingDone) markOnboardingCompleted(home);
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.remove("GEMINI_API_KEY");
+        e.remove("XDG_CONFIG_HOME");
         e.insert("HOME", QString::fromStdString(home.string()));
         e.insert("TALVEX_TRACE_HUD", "1");
         for (const auto& [k, v] : env) e.insert(QString::fromStdString(k), QString::fromStdString(v));

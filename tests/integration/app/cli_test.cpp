@@ -2,6 +2,7 @@
 // keyring of the headless desktop (scripts/with-desktop.sh).
 #include "config/KeychainStore.h"
 
+#include "OnboardingDone.h"
 #include "RunProcess.h"
 #include "gemini_mock/GeminiMock.h"
 
@@ -23,6 +24,7 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/talvex-cli-test.XXXXXX";
         home_ = ::mkdtemp(tmpl);
+        talvex::testing::markOnboardingCompleted(home_);
     }
     void TearDown() override { std::filesystem::remove_all(home_); }
 
@@ -341,4 +343,36 @@ TEST_F(CommandLine, TranscribeWithGeminiSendsUncompressedAudioAsAac) {
     const double base64 = double(inlineData["data"].get<std::string>().size());
     EXPECT_LT(base64, 0.2 * double(std::filesystem::file_size(wav))) << base64;
     EXPECT_GT(base64, 1000.0);
+}
+
+// The first start opens the wizard; once finished, or with a key in the
+// environment, the program starts straight into the tray.
+TEST_F(CommandLine, TheFirstStartOpensTheWizardUnlessItWasFinishedOrAKeyIsAvailable) {
+    useKeyringService("talvex-cli-onboarding-" + std::to_string(::getpid()));
+    const auto settings = talvex::testing::onboardingSettingsFile(home_);
+    std::filesystem::remove(settings);
+    // Runs the program for up to `seconds`; true once its wizard window is on screen.
+    const auto wizardShown = [&](std::map<std::string, std::string> env, int seconds) {
+        env["HOME"] = home_.string();
+        env["TALVEX_BIN"] = TALVEX_BINARY;
+        const auto r = runProcess(
+            "/bin/sh",
+            {"-c", "\"$TALVEX_BIN\" >/dev/null 2>&1 & pid=$!; shown=1; i=0; "
+                   "while [ $i -lt " + std::to_string(seconds * 4) + " ]; do "
+                   "if xdotool search --onlyvisible --name '^Welcome to Talvex$' >/dev/null 2>&1; then shown=0; break; fi; "
+                   "i=$((i+1)); sleep 0.25; done; kill $pid; wait $pid; exit $shown"},
+            env, "", {"GEMINI_API_KEY", "XDG_CONFIG_HOME"});
+        return r.exitStatus == 0;
+    };
+    EXPECT_TRUE(wizardShown({}, 15));
+    // Closed without finishing: nothing is marked.
+    std::ifstream first(settings);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}).find("completed=true"), std::string::npos);
+
+    EXPECT_FALSE(wizardShown({{"GEMINI_API_KEY", "AIza-from-the-environment"}}, 4));
+    std::ifstream marked(settings);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(marked), {}).find("talvex.onboarding.completed=true"),
+              std::string::npos);
+    // The flag holds without the key too.
+    EXPECT_FALSE(wizardShown({}, 4));
 }
