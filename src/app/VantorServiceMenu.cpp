@@ -99,14 +99,14 @@ void VantorService::setupStatusBarMenu() {
     choices.selectMode = [weak](const std::string& id) {
         if (auto self = weak.lock()) self->setActiveModeFromMenu(id);
     };
-    choices.runUtility = [weak](const CustomUtility&) {
-        if (auto self = weak.lock()) self->showNotAvailableYet();
+    choices.runUtility = [weak](const CustomUtility& utility) {
+        if (auto self = weak.lock()) self->executeCustomUtility(utility);
     };
     choices.openSettings = onService(weak, &VantorService::showNotAvailableYet);
 
     menuBar_ = std::make_unique<MenuBarController>(std::move(proxy), std::move(choices));
     menuBar_->setupStatusBarMenu();
-    menuBar_->rebuildCustomUtilitiesMenu(config_.customUtilities);
+    rebuildCustomUtilitiesMenu();
     if (!lastDictatedText_.empty()) menuBar_->setPasteLastDictationEnabled(true);
     updateMenuBarState();
 }
@@ -121,9 +121,8 @@ void VantorService::setupHistoryWindow() {
     }
     historyWindow_->setEntries(std::move(entries));
     std::weak_ptr<VantorService> weak = weak_from_this();
-    // Converting an entry between scripts belongs to the AI utilities.
-    historyWindow_->onTransformEntry = [weak](const DictationHistoryEntry&, HistoryTransformMode) {
-        if (auto self = weak.lock()) self->showNotAvailableYet();
+    historyWindow_->onTransformEntry = [weak](const DictationHistoryEntry& entry, HistoryTransformMode mode) {
+        if (auto self = weak.lock()) self->transformHistoryEntry(entry, mode);
     };
 }
 
@@ -180,7 +179,7 @@ void VantorService::switchBackendFromMenu(TranscriptionBackend backend) {
     config_.transcriptionBackend = backend;
     persistConfig();
     geminiCache_->drop();
-    if (menuBar_) menuBar_->rebuildCustomUtilitiesMenu(config_.customUtilities);
+    rebuildCustomUtilitiesMenu();
     updateMenuBarState();
     showHUD("Backend: " + std::string(backendDisplayName(backend)), SystemColor::blue, 1.2);
 }
