@@ -9,6 +9,7 @@ add_library(talvex_app STATIC
   src/app/VantorServiceMenu.cpp
   src/app/VantorServiceSettings.cpp
   src/app/VantorServiceOnboarding.cpp
+  src/app/VantorServiceCommands.cpp
 )
 target_link_libraries(talvex_app PUBLIC talvex_ui talvex_updates talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
                                         talvex_hud talvex_text talvex_config talvex_platform talvex_core Qt6::Widgets)
@@ -55,9 +56,10 @@ endif()
 
 talvex_add_test(NAME service_menu_tests LABEL integration GUI_MAIN TIMEOUT 300
   SOURCES tests/integration/app/service_menu_test.cpp
+          tests/integration/app/service_commands_test.cpp
           tests/integration/insertion/TestAppDriver.cpp
           tests/integration/audio/MicFeeder.cpp
-  LIBS talvex_app talvex_loopback_server)
+  LIBS talvex_app talvex_loopback_server talvex_gemini_mock)
 if(TARGET service_menu_tests)
   add_dependencies(service_menu_tests talvex_test_app)
   target_compile_definitions(service_menu_tests PRIVATE TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>"
@@ -79,6 +81,20 @@ if(TARGET talvex_tray_client)
     target_compile_definitions(tray_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
                                                 TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
                                                 TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+  endif()
+endif()
+
+if(TARGET talvex_tray_client)
+  talvex_add_test(NAME command_e2e_tests LABEL e2e QT_MAIN TIMEOUT 900
+    SOURCES tests/e2e/command_mode_e2e_test.cpp
+            tests/integration/insertion/TestAppDriver.cpp
+            tests/integration/audio/MicFeeder.cpp
+    LIBS talvex_tray_client talvex_gemini_mock nlohmann_json::nlohmann_json Qt6::Core)
+  if(TARGET command_e2e_tests)
+    add_dependencies(command_e2e_tests talvex talvex_test_app)
+    target_compile_definitions(command_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                   TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
+                                                   TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
   endif()
 endif()
 

@@ -5,6 +5,7 @@
 #include "core/Threading.h"
 #include "backends/gemini/GeminiClientCache.h"
 #include "backends/speech/SpeechRecognizer.h"
+#include "input/CommandModeListener.h"
 #include "input/HotkeyListenerSupervisor.h"
 #include "input/PermissionGate.h"
 #include "platform/ChildProcess.h"
@@ -65,6 +66,7 @@ VantorService::~VantorService() {
     onboardingWindow_.reset();
     historyWindow_.reset();
     menuBar_.reset();
+    commandModeListener_.reset();
     delete autoStopTimer_;
     delete meteringTimer_;
     delete correctionPollTimer_;
@@ -188,6 +190,9 @@ HotkeyListenerSupervisor::Callbacks VantorService::hotkeyCallbacks() {
     cb.showHUD = [](std::string message, std::string color, std::optional<double> autoHide) {
         VisualCueHUD::shared().show(std::move(message), SystemPalette::named(color).value_or(SystemPalette::color(SystemColor::grey)),
                                     autoHide);
+    };
+    cb.startCommandModeListenerIfNeeded = [weak] {
+        if (auto self = weak.lock()) self->startCommandModeListenerIfNeeded();
     };
     cb.updateMenuBarStateAsync = [weak] {
         if (auto self = weak.lock()) self->updateMenuBarStateAsync();

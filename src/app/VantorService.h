@@ -24,6 +24,7 @@ class QTimer;
 
 namespace talvex {
 
+class CommandModeListener;
 class DictationHistoryWindow;
 class SettingsWindow;
 class GeminiClient;
@@ -114,6 +115,32 @@ public:
     [[nodiscard]] bool isRecording() const { return isRecording_; }
     [[nodiscard]] const std::string& lastDictatedText() const { return lastDictatedText_; }
 
+    // ---- Command mode (main thread) ----
+    // Starts the command-key listener unless one runs or the key is the
+    // hotkey's own key without modifiers; prints whether it listens.
+    void startCommandModeListenerIfNeeded();
+    // After the command key changed in settings: a command being recorded is
+    // cancelled and a listener for the new key started.
+    void restartCommandModeListener();
+    // The listener's hold start, release, and a key pressed during the hold.
+    void startCommandMode();
+    void stopCommandMode();
+    void cancelCommandMode();
+    [[nodiscard]] bool isCommandModeActive() const { return commandModeActive_; }
+    [[nodiscard]] bool hasCommandModeListener() const { return commandModeListener_ != nullptr; }
+
+    // ---- AI utilities and history transforms (main thread) ----
+    // Refills the tray's utilities submenu from the configuration.
+    void rebuildCustomUtilitiesMenu();
+    // A utility chosen in the menu: the selection, rewritten by the utility's
+    // prompt, replaces itself. Nothing goes to the history.
+    void executeCustomUtility(const CustomUtility& utility);
+    // Returns at once; the model call runs on the worker queue.
+    void runUtility(const CustomUtility& utility, const std::string& text, const FlowConfig& config);
+    // The history window's "To English" / "To Hindi": the converted text
+    // replaces the entry's text in the history and goes on the clipboard.
+    void transformHistoryEntry(const DictationHistoryEntry& entry, HistoryTransformMode mode);
+
     // ---- Dictation results (main thread) ----
     // ":date", ":time", ":name" and ":clipboard" replaced when enabled.
     std::string performDynamicExpansions(const std::string& text) const;
@@ -161,6 +188,12 @@ private:
     void executeWorkflow(const VoiceWorkflow& workflow, const std::string& query);
     void startObservationForCorrection(const std::string& baseline, const std::string& insertedText);
     void showHUD(const std::string& message, SystemColor color, std::optional<double> autoHide) const;
+    // Worker queue: the model call, insertion and history entry of a command.
+    // startedAt: steady seconds at the key's release.
+    void processCommandMode(const std::filesystem::path& audioURL, const std::string& selectedText,
+                            const DictationContext& context, const FlowConfig& config, double startedAt);
+    void backupCommandResult(const std::string& result, const std::string& appName, const std::string& model,
+                             const std::string& selectedText, std::int64_t latencyMs);
     DictationPipelineEnvironment pipelineEnvironment();
     HotkeyListenerSupervisor::Callbacks hotkeyCallbacks();
 
@@ -218,6 +251,12 @@ private:
     std::string lastDictatedText_;
     QTimer* correctionPollTimer_ = nullptr;
     int correctionPollCount_ = 0;
+
+    // Command mode (main thread).
+    std::unique_ptr<CommandModeListener> commandModeListener_;
+    bool commandModeActive_ = false;
+    std::optional<std::string> commandModeSelectedText_;
+    std::optional<double> commandModeStartedAt_;  // steady seconds
 };
 
 // The word a user changed in the inserted text: (old, new) when before and

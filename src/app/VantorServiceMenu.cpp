@@ -109,8 +109,8 @@ void VantorService::setupStatusBarMenu() {
     choices.selectMode = [weak](const std::string& id) {
         if (auto self = weak.lock()) self->setActiveModeFromMenu(id);
     };
-    choices.runUtility = [weak](const CustomUtility&) {
-        if (auto self = weak.lock()) self->showNotAvailableYet();
+    choices.runUtility = [weak](const CustomUtility& utility) {
+        if (auto self = weak.lock()) self->executeCustomUtility(utility);
     };
     choices.openSettings = [weak] {
         runOnMain([weak] {
@@ -120,7 +120,7 @@ void VantorService::setupStatusBarMenu() {
 
     menuBar_ = std::make_unique<MenuBarController>(std::move(proxy), std::move(choices));
     menuBar_->setupStatusBarMenu();
-    menuBar_->rebuildCustomUtilitiesMenu(config_.customUtilities);
+    rebuildCustomUtilitiesMenu();
     if (!lastDictatedText_.empty()) menuBar_->setPasteLastDictationEnabled(true);
     updateMenuBarState();
 }
@@ -135,9 +135,8 @@ void VantorService::setupHistoryWindow() {
     }
     historyWindow_->setEntries(std::move(entries));
     std::weak_ptr<VantorService> weak = weak_from_this();
-    // Converting an entry between scripts belongs to the AI utilities.
-    historyWindow_->onTransformEntry = [weak](const DictationHistoryEntry&, HistoryTransformMode) {
-        if (auto self = weak.lock()) self->showNotAvailableYet();
+    historyWindow_->onTransformEntry = [weak](const DictationHistoryEntry& entry, HistoryTransformMode mode) {
+        if (auto self = weak.lock()) self->transformHistoryEntry(entry, mode);
     };
 }
 
@@ -194,7 +193,7 @@ void VantorService::switchBackendFromMenu(TranscriptionBackend backend) {
     config_.transcriptionBackend = backend;
     persistConfig();
     geminiCache_->drop();
-    if (menuBar_) menuBar_->rebuildCustomUtilitiesMenu(config_.customUtilities);
+    rebuildCustomUtilitiesMenu();
     updateMenuBarState();
     showHUD("Backend: " + std::string(backendDisplayName(backend)), SystemColor::blue, 1.2);
 }
