@@ -112,11 +112,11 @@ void VantorService::openOnboarding(bool isTour) {
 void VantorService::applyOnboardingConfig(const FlowConfig& edited) {
     // The wizard edits only the HUD theme; the rest of the running
     // configuration may have changed from the menu while it was open.
-    config_.hudThemeIndex = edited.hudThemeIndex;
-    persistConfig();
-    VisualCueHUD::shared().applyTheme(HUDTheme::forIndex(config_.hudThemeIndex));
+    FlowConfig merged = config_;
+    merged.hudThemeIndex = edited.hudThemeIndex;
+    applyConfigFromSettings(merged);
+    // Permissions may have been granted on the way: try the hotkey again.
     hotkeySupervisor_->startHotkeyListenerIfPossible();
-    updateMenuBarState();
 }
 
 }  // namespace talvex

@@ -41,6 +41,7 @@ bool VantorService::hasKeepAliveTimer() const { return geminiCache_->hasKeepAliv
 void VantorService::applyConfigFromSettings(const FlowConfig& newConfig) {
     // 1. What decides the restarts below.
     const HotkeyConfig oldHotkey = config_.hotkey;
+    const auto oldCommandKey = config_.commandModeKeyCode;
     const bool oldResourceEfficient = config_.resourceEfficientMode;
     // 2. The next use of the language model builds a client from the new settings.
     geminiCache_->drop();
@@ -52,8 +53,8 @@ void VantorService::applyConfigFromSettings(const FlowConfig& newConfig) {
         hotkeySupervisor_->stopHotkeyListener();
         hotkeySupervisor_->startHotkeyListenerIfPossible();
     }
-    // 5. The command-mode key has no listener in this build; the window says so
-    //    when the key is changed, and the stored value takes effect once it has one.
+    // 5. A new command key works at once too.
+    if (config_.commandModeKeyCode != oldCommandKey) restartCommandModeListener();
     // 6.
     VisualCueHUD& hud = VisualCueHUD::shared();
     hud.applyTheme(HUDTheme::forIndex(config_.hudThemeIndex));

@@ -29,8 +29,6 @@ inline constexpr std::string_view commandKeyRightAlt = "Right Alt (hold)";
 inline constexpr std::string_view commandKeyLeftAlt = "Left Alt (hold)";
 inline constexpr std::string_view fnKeyUnavailable =
     "The Fn key never reaches Linux programs (the keyboard handles it itself). Choose another key.";
-inline constexpr std::string_view commandModeNotAvailable =
-    "Key stored. Command mode is not available yet in this build.";
 inline constexpr std::string_view wakeWordNotAvailable =
     "Wake-word listening is not available yet in this build; the setting is stored.";
 inline constexpr std::string_view settingsKeysStoredIn = "Keys are kept in the system keyring, never in config.json.";

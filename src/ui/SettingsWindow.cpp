@@ -480,7 +480,9 @@ void SettingsWindow::onCommandModeKeyChanged(int index) {
     if (index < 0 || index >= static_cast<int>(commandModeKeyChoices().size())) return;
     config_.commandModeKeyCode = commandModeKeyChoices()[static_cast<std::size_t>(index)].keyCode;
     apply(false);
-    setStatus(c_->keysStatus, QString::fromUtf8(platformText::commandModeNotAvailable.data()), "#b9770e");
+    setStatus(c_->keysStatus,
+              config_.commandModeKeyCode == 63 ? QString::fromUtf8(platformText::fnKeyUnavailable.data()) : QString(),
+              "#c0392b");
 }
 
 void SettingsWindow::onMicrophoneChanged(int index) {

@@ -348,7 +348,7 @@ TEST_F(SettingsWindowTest, KeyPopupsShowTheStoredKeysWithLinuxNames) {
     }
     choose("commandModeKeyPopup", 3);
     EXPECT_EQ(stored()["commandModeKeyCode"], 58);
-    EXPECT_TRUE(find<QLabel>("keysStatus")->text().contains("not available yet"));
+    EXPECT_TRUE(find<QLabel>("keysStatus")->text().isEmpty()) << "command mode takes the new key at once";
     choose("dictationKeyPopup", 1);
     EXPECT_EQ(stored()["hotkey"]["keyCode"], 49);
     EXPECT_EQ(stored()["hotkey"]["modifiers"], Json::array({"control", "option"}));
