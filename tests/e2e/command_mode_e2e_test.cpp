@@ -178,6 +178,26 @@ TEST_F(CommandMode, TheSpokenCommandReplacesTheSelectionAndIsKeptInTheHistory) {
     EXPECT_TRUE(leftoverRecordings().empty());
 }
 
+TEST_F(CommandMode, TheDictationHotkeyDuringACommandLeavesTheCommandItsRecording) {
+    mock().setFallback(MockReply::withText("Rewritten by voice."));
+    openApp();
+    app_->setText("line", "old words");
+    app_->select("line", 0, 9);
+    start();
+    xdotool({"keydown", "Alt_R"});
+    const bool started = talvex_->waitForLine("[HUD] Command Mode \u2022 Speak instruction", 10000).has_value();
+    xdotool({"keydown", "Control_L"});  // a modifier: no chord, the command goes on
+    mic_->enqueue(readRawSamples(speechTestFile("goforward.raw")));
+    mic_->enqueue(std::vector<std::int16_t>(16000 / 4, 0));
+    const bool written = mic_->waitUntilWritten(20.0);
+    xdotool({"keyup", "Control_L"});
+    xdotool({"keyup", "Alt_R"});
+    ASSERT_TRUE(started && written) << talvex_->output();
+    EXPECT_TRUE(fieldBecomes("Rewritten by voice.")) << app_->text("line").toStdString() << "\n" << talvex_->output();
+    EXPECT_FALSE(talvex_->printed("Recording (")) << talvex_->output();
+    EXPECT_EQ(audioRequests(mock()).size(), 1u);
+}
+
 TEST_F(CommandMode, WithNothingSelectedNothingIsSentAndTheClipboardStays) {
     mock().setFallback(MockReply::withText("REWRITTEN"));
     openApp();
