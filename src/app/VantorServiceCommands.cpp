@@ -21,7 +21,6 @@
 #include "ui/DictationHistoryWindow.h"
 #include "ui/MenuBarController.h"
 
-#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>

@@ -146,14 +146,15 @@ void VantorService::handlePressState(bool pressed) {
 }
 
 void VantorService::startVoiceTriggeredRecording() {
-    if (isRecording_) return;
+    if (isRecording_ || commandModeActive_) return;
     isVoiceTriggeredRecording_ = true;
     isContinuousChunk_ = false;
     startRecording();
 }
 
 void VantorService::startRecording() {
-    if (isRecording_) return;
+    // One recorder: a command being recorded keeps it until the command key is let go.
+    if (isRecording_ || commandModeActive_) return;
     const FlowConfig& c = config_;
     if (c.blockInSensitiveFields && AccessibilityInspector::focusedFieldLooksSensitive()) {
         printLine("Blocked: focused field appears sensitive.");

@@ -107,6 +107,7 @@ protected:
         const bool started = talvex_->waitForLine("[HUD] Command Mode \u2022 Speak instruction", 10000).has_value();
         if (!started) xdotool({"keyup", key});
         ASSERT_TRUE(started) << talvex_->output();
+        EXPECT_EQ(leftoverRecordings().size(), 1u) << "the command is being recorded";
         mic_->enqueue(readRawSamples(speechTestFile("goforward.raw")));
         mic_->enqueue(std::vector<std::int16_t>(16000 / 4, 0));
         const bool written = mic_->waitUntilWritten(20.0);
@@ -175,6 +176,26 @@ TEST_F(CommandMode, TheSpokenCommandReplacesTheSelectionAndIsKeptInTheHistory) {
     EXPECT_EQ(entry["appName"], "talvex-test-app");  // its WM_CLASS: it has no desktop file
     EXPECT_TRUE(entry.contains("pipelineLatencyMs"));
     EXPECT_TRUE(leftoverRecordings().empty());
+}
+
+TEST_F(CommandMode, TheDictationHotkeyDuringACommandLeavesTheCommandItsRecording) {
+    mock().setFallback(MockReply::withText("Rewritten by voice."));
+    openApp();
+    app_->setText("line", "old words");
+    app_->select("line", 0, 9);
+    start();
+    xdotool({"keydown", "Alt_R"});
+    const bool started = talvex_->waitForLine("[HUD] Command Mode \u2022 Speak instruction", 10000).has_value();
+    xdotool({"keydown", "Control_L"});  // a modifier: no chord, the command goes on
+    mic_->enqueue(readRawSamples(speechTestFile("goforward.raw")));
+    mic_->enqueue(std::vector<std::int16_t>(16000 / 4, 0));
+    const bool written = mic_->waitUntilWritten(20.0);
+    xdotool({"keyup", "Control_L"});
+    xdotool({"keyup", "Alt_R"});
+    ASSERT_TRUE(started && written) << talvex_->output();
+    EXPECT_TRUE(fieldBecomes("Rewritten by voice.")) << app_->text("line").toStdString() << "\n" << talvex_->output();
+    EXPECT_FALSE(talvex_->printed("Recording (")) << talvex_->output();
+    EXPECT_EQ(audioRequests(mock()).size(), 1u);
 }
 
 TEST_F(CommandMode, WithNothingSelectedNothingIsSentAndTheClipboardStays) {
@@ -332,24 +353,29 @@ TEST_F(CommandMode, AnAIUtilityFromTheTrayRewritesTheSelectionWithoutHistory) {
 //   scripts/with-desktop.sh build/command_e2e_tests --gtest_also_run_disabled_tests
 //   --gtest_filter='*LatencyFigure*'
 // Time from releasing the command key to the selection being replaced, the
-// mock answering at once; median and spread of 10 commands.
+// mock answering at once; median and spread of 10 commands, with the selection
+// read and replaced through the accessibility tree, then by copy and paste.
 TEST_F(CommandMode, DISABLED_LatencyFigure) {
     mock().setFallback(MockReply::withText("Replaced."));
-    openApp();
-    start();
-    std::vector<double> ms;
-    for (int i = 0; i < 10; ++i) {
-        app_->setText("line", "select me");
-        app_->select("line", 0, 9);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        std::chrono::steady_clock::time_point released;
-        speakCommand("Alt_R", &released);
-        if (!fieldBecomes("Replaced.", 10000)) break;
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
-        talvex_->waitForLine("[HUD] Command applied", 3000);
+    for (const bool accessible : {true, false}) {
+        talvex_.reset();
+        openApp(accessible ? QProcessEnvironment() : inaccessibleEnvironment());
+        start();
+        std::vector<double> ms;
+        for (int i = 0; i < 10; ++i) {
+            app_->setText("line", "select me");
+            app_->select("line", 0, 9);
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            std::chrono::steady_clock::time_point released;
+            speakCommand("Alt_R", &released);
+            if (!fieldBecomes("Replaced.", 10000)) break;
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
+            talvex_->waitForLine("[HUD] Command applied", 3000);
+        }
+        ASSERT_EQ(ms.size(), 10u) << talvex_->output();
+        std::sort(ms.begin(), ms.end());
+        std::cout << (accessible ? "accessibility route" : "copy and paste route")
+                  << ": command key release -> selection replaced: median " << (ms[4] + ms[5]) / 2 << " ms, min "
+                  << ms[0] << " ms, max " << ms[9] << " ms\n";
     }
-    ASSERT_EQ(ms.size(), 10u) << talvex_->output();
-    std::sort(ms.begin(), ms.end());
-    std::cout << "command key release -> selection replaced: median " << (ms[4] + ms[5]) / 2 << " ms, min " << ms[0]
-              << " ms, max " << ms[9] << " ms\n";
 }
