@@ -21,10 +21,10 @@ namespace talvex::testing {
 // One running Talvex with its own home folder; its output is collected line by line.
 class Talvex {
 public:
-    // The first-start wizard stays closed unless `onboardingDone` is false.
-    Talvex(const std::filesystem::path& home, const std::map<std::string, std::string>& env, bool onboardingDone = true) {
+    // Started for what it does once set up: the first-start wizard stays closed.
+    Talvex(const std::filesystem::path& home, const std::map<std::string, std::string>& env) {
         closeUpdateFeed(home);
-        if (onboardingDone) markOnboardingCompleted(home);
+        markOnboardingCompleted(home);
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.remove("GEMINI_API_KEY");
         e.remove("XDG_CONFIG_HOME");
