@@ -76,6 +76,21 @@ void whenModal(std::function<void(QWidget*)> answer) {
     timer->start();
 }
 
+// Selects `file` in a file dialog and accepts it. The dialog lists folders in
+// the background and may reset its name field once a listing arrives: the
+// choice is made again until it holds.
+void chooseFile(QFileDialog* dialog, const std::filesystem::path& file) {
+    const QString wanted = QString::fromStdString(file.string());
+    processEventsUntil(
+        [&] {
+            dialog->selectFile(wanted);
+            processEventsFor(30);
+            return dialog->selectedFiles().value(0) == wanted;
+        },
+        5000);
+    static_cast<QDialog*>(dialog)->accept();
+}
+
 QPushButton* button(QWidget* root, const QString& text) {
     for (auto* b : root->findChildren<QPushButton*>())
         if (b->text() == text && b->isVisible()) return b;
@@ -216,8 +231,7 @@ TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), "Transcribe Audio / Video File");
         EXPECT_TRUE(dialog->nameFilters().join(' ').contains("*.webm"));
-        dialog->selectFile(QString::fromStdString(wav.string()));
-        static_cast<QDialog*>(dialog)->accept();
+        chooseFile(dialog, wav);
         whenModal([&](QWidget* alertWidget) {
             auto* alert = qobject_cast<QMessageBox*>(alertWidget);
             ASSERT_NE(alert, nullptr);
@@ -229,8 +243,7 @@ TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
                 ASSERT_NE(saveDialog, nullptr);
                 EXPECT_EQ(saveDialog->windowTitle(), "Save Transcript");
                 suggested = saveDialog->selectedFiles().value(0).toStdString();
-                saveDialog->selectFile(QString::fromStdString((dir_ / "out.txt").string()));
-                static_cast<QDialog*>(saveDialog)->accept();
+                chooseFile(saveDialog, dir_ / "out.txt");
             });
             save->click();
         });
@@ -262,8 +275,7 @@ TEST_F(ServiceMenu, TranscribeFileReportsAVideoWithoutSound) {
     whenModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
-        dialog->selectFile(QString::fromStdString(video.string()));
-        static_cast<QDialog*>(dialog)->accept();
+        chooseFile(dialog, video);
     });
     service_->transcribeFileFromMenu();
     EXPECT_TRUE(waitForOutput("[HUD] \u274C The file has no audio track.", 15000)) << output();
@@ -283,8 +295,7 @@ TEST_F(ServiceMenu, ExportDiagnosticsWritesAZipWithoutTheKeyAndRevealsIt) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Export Diagnostics");
     EXPECT_EQ(std::filesystem::path(dialog->selectedFiles().value(0).toStdString()).filename(), "Talvex-Diagnostics.zip");
-    dialog->selectFile(QString::fromStdString(zip.string()));
-    static_cast<QDialog*>(dialog)->accept();
+    chooseFile(dialog, zip);
 
     ASSERT_TRUE(waitForOutput("[HUD] Diagnostics Exported", 15000)) << output();
     ASSERT_TRUE(std::filesystem::exists(zip));
