@@ -272,11 +272,23 @@ void SettingsWindow::refreshUI() {
     c.budget->setEnabled(config_.geminiDictationThinkingEnabled);
     c.budgetField->setEnabled(config_.geminiDictationThinkingEnabled);
 
-    const bool hasGemini = KeychainStore::read(config_.keychainService, config_.keychainAccount).has_value();
+    // An unreadable keyring counts as no key, and the row says why.
+    const auto hasKey = [&](const std::string& account, QLabel* status) {
+        try {
+            return KeychainStore::read(config_.keychainService, account).has_value();
+        } catch (const std::exception& e) {
+            setStatus(status,
+                      QString("Could not read the system keyring (%1). Unlock or start the desktop keyring, then reopen "
+                              "Settings.").arg(QString::fromUtf8(e.what())),
+                      "#c0392b");
+            return false;
+        }
+    };
+    const bool hasGemini = hasKey(config_.keychainAccount, c.geminiStatus);
     c.geminiKey->setPlaceholderText(hasGemini ? "API key saved \u2014 paste new key to update"
                                               : "Paste your Gemini API key here");
     c.geminiClear->setEnabled(hasGemini);
-    const bool hasOpenAI = KeychainStore::read(config_.keychainService, kOpenAIKeychainAccount).has_value();
+    const bool hasOpenAI = hasKey(kOpenAIKeychainAccount, c.openAIStatus);
     c.openAIKey->setPlaceholderText(hasOpenAI ? "OpenAI key saved \u2014 paste new key to update"
                                               : "Paste your OpenAI API key (for Whisper backend)");
     c.openAIClear->setEnabled(hasOpenAI);
@@ -637,6 +649,7 @@ QWidget* SettingsWindow::buildAITab() {
         row->addWidget(clear);
         keys->addRow(label, row);
         status = new QLabel;
+        status->setWordWrap(true);
         status->setObjectName((std::string(objectPrefix) + "KeyStatus").c_str());
         status->setVisible(false);
         keys->addRow("", status);
