@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QTimer>
 #include <QLabel>
@@ -97,8 +98,14 @@ void whenModal(std::function<void(QWidget*)> answer) {
     auto* timer = new QTimer;
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
+        // The running file dialog, also when the desktop's own dialog stands in
+        // for the widget (the widget is then never shown).
+        QWidget* modal = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && (dialog->isVisible() || dialog->isModal()))
+                modal = dialog;
+        if (!modal) modal = QApplication::activeModalWidget();
+        if (!modal) return;
         timer->stop();
         timer->deleteLater();
         answer(modal);
