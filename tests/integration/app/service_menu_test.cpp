@@ -12,6 +12,7 @@
 #include "LoopbackHttpServer.h"
 
 #include "EventLoop.h"
+#include "FileDialogs.h"
 
 #include "../audio/MicFeeder.h"
 #include "../../unit/audio/SpeechTestData.h"
@@ -74,21 +75,6 @@ void whenModal(std::function<void(QWidget*)> answer) {
         answer(modal);
     });
     timer->start();
-}
-
-// Selects `file` in a file dialog and accepts it. The dialog lists folders in
-// the background and may reset its name field once a listing arrives: the
-// choice is made again until it holds.
-void chooseFile(QFileDialog* dialog, const std::filesystem::path& file) {
-    const QString wanted = QString::fromStdString(file.string());
-    processEventsUntil(
-        [&] {
-            dialog->selectFile(wanted);
-            processEventsFor(30);
-            return dialog->selectedFiles().value(0) == wanted;
-        },
-        5000);
-    static_cast<QDialog*>(dialog)->accept();
 }
 
 QPushButton* button(QWidget* root, const QString& text) {

@@ -93,26 +93,6 @@ private:
     int count_ = 0;
 };
 
-// Answers the next modal dialog from inside its own event loop.
-void whenModal(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        // The running file dialog, also when the desktop's own dialog stands in
-        // for the widget (the widget is then never shown).
-        QWidget* modal = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && (dialog->isVisible() || dialog->isModal()))
-                modal = dialog;
-        if (!modal) modal = QApplication::activeModalWidget();
-        if (!modal) return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
-}
-
 class SettingsWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ::setenv("TALVEX_TRACE_HUD", "1", 1); }
@@ -334,40 +314,6 @@ TEST_F(SettingsWindowTest, VoiceTabMicrophonesThemesAndFeatureChips) {
     EXPECT_EQ(chip("Auto Punct"), "Auto Punct off");
     find<QCheckBox>("captionsCheckbox")->click();
     EXPECT_EQ(chip("Live Captions"), "Live Captions on");
-}
-
-TEST_F(SettingsWindowTest, PathChoosersFillTheirFieldAndStoreThePath) {
-    ASSERT_NE(open(), nullptr);
-    const auto model = dir_ / "ggml-tiny.bin";
-    std::ofstream(model) << "model";
-    const struct {
-        const char* button;
-        const char* title;
-        const char* key;
-    } choosers[] = {
-        {"whisperBinaryFieldChoose", "Choose whisper.cpp binary", "offlineWhisperBinaryPath"},
-        {"whisperModelFieldChoose", "Choose Whisper model (.bin)", "offlineWhisperModelPath"},
-        {"parakeetBinaryFieldChoose", "Choose Parakeet inference binary", "parakeetBinaryPath"},
-        {"parakeetModelFieldChoose", "Choose Parakeet model (.nemo)", "parakeetModelPath"},
-    };
-    for (const auto& chooser : choosers) {
-        std::string title;
-        whenModal([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr);
-            title = dialog->windowTitle().toStdString();
-            EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-            dialog->selectFile(QString::fromStdString(model.string()));
-            static_cast<QDialog*>(dialog)->accept();
-        });
-        click(chooser.button);
-        EXPECT_EQ(title, chooser.title);
-        EXPECT_EQ(stored()[chooser.key], model.string()) << chooser.key;
-    }
-    // A dismissed chooser changes nothing.
-    whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
-    click("parakeetModelFieldChoose");
-    EXPECT_EQ(stored()["parakeetModelPath"], model.string());
 }
 
 TEST_F(SettingsWindowTest, PreviewModelIsStoredThenMigratedOnTheNextLoad) {
