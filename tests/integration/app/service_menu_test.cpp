@@ -228,14 +228,15 @@ TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
                 auto* saveDialog = qobject_cast<QFileDialog*>(saveWidget);
                 ASSERT_NE(saveDialog, nullptr);
                 EXPECT_EQ(saveDialog->windowTitle(), "Save Transcript");
+                // The suggestion, beside the recording, is taken as it is.
                 suggested = saveDialog->selectedFiles().value(0).toStdString();
-                chooseFile(saveDialog, dir_ / "out.txt");
+                static_cast<QDialog*>(saveDialog)->accept();
             });
             save->click();
         });
     });
     service_->transcribeFileFromMenu();
-    ASSERT_TRUE(waitForOutput("[HUD] \u2713 Saved to out.txt", 30000)) << output();
+    ASSERT_TRUE(waitForOutput("[HUD] \u2713 Saved to lecture_transcript.txt", 30000)) << output();
     const std::string out = output();
     const auto extracting = out.find("[HUD] Extracting audio\u2026");
     const auto transcribing = out.find("[HUD] Transcribing (offline)\u2026");
@@ -245,10 +246,10 @@ TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
     ASSERT_NE(copied, std::string::npos) << out;
     EXPECT_LT(extracting, transcribing);
     EXPECT_LT(transcribing, copied);
-    EXPECT_EQ(std::filesystem::path(suggested).filename(), "lecture_transcript.txt");
+    EXPECT_EQ(std::filesystem::path(suggested), dir_ / "lecture_transcript.txt");
     // The recogniser's words after post-processing, unformatted (no model here).
     EXPECT_EQ(platform::clipboard::text(), "go forward ten meters");
-    EXPECT_EQ(readFile(dir_ / "out.txt"), "go forward ten meters");
+    EXPECT_EQ(readFile(dir_ / "lecture_transcript.txt"), "go forward ten meters");
 }
 
 TEST_F(ServiceMenu, TranscribeFileReportsAVideoWithoutSound) {
