@@ -613,7 +613,7 @@ void OnboardingWindow::refreshPermissionCards() {
         w->setParent(nullptr);
         w->deleteLater();
     }
-    struct CardSpec {
+    struct PermissionCardRow {
         const char* id;
         std::string symbol;
         QString title, detail;
@@ -628,7 +628,7 @@ void OnboardingWindow::refreshPermissionCards() {
         const std::string problem = desktop_.keyboardProblem();
         if (!problem.empty()) keyboardDetail = QString::fromStdString(problem);
     }
-    const std::vector<CardSpec> cards = {
+    const std::vector<PermissionCardRow> cards = {
         {"permMicrophone", "mic.fill", "Microphone",
          microphoneGranted_ ? QString("Required for voice recording") : QString("Required for voice recording \u2014 checking\u2026"),
          microphoneGranted(), true, desktop_.openSoundSettings},
@@ -640,19 +640,19 @@ void OnboardingWindow::refreshPermissionCards() {
          }},
         {"permKeyboard", "keyboard", text(platformText::keyboardCardTitle), keyboardDetail, keyboard, false, {}},
     };
-    for (const CardSpec& spec : cards) {
+    for (const PermissionCardRow& row : cards) {
         auto* card = new Card(permCards_);
-        card->setObjectName(spec.id);
+        card->setObjectName(row.id);
         card->setFixedWidth(460);
         card->setMinimumHeight(56);
         auto* h = new QHBoxLayout(card);
         h->setContentsMargins(14, 8, 14, 8);
         h->setSpacing(12);
-        h->addWidget(symbolLabel(spec.symbol, 18, card));
+        h->addWidget(symbolLabel(row.symbol, 18, card));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = makeLabel(spec.title, 13.5, QFont::DemiBold, card);
-        auto* detail = makeLabel(spec.detail, 11.5, QFont::Normal, card);
+        auto* title = makeLabel(row.title, 13.5, QFont::DemiBold, card);
+        auto* detail = makeLabel(row.detail, 11.5, QFont::Normal, card);
         detail->setWordWrap(true);
         setTextColor(detail, QColor(100, 100, 110));
         texts->addWidget(title);
@@ -660,19 +660,19 @@ void OnboardingWindow::refreshPermissionCards() {
         h->addLayout(texts, 1);
         // Keyboard is information only: it never blocks, so a missing
         // listener reads "Unavailable" rather than "Required".
-        const QString badgeText = spec.granted ? "Granted" : (spec.required ? "Required" : "Unavailable");
+        const QString badgeText = row.granted ? "Granted" : (row.required ? "Required" : "Unavailable");
         auto* badge = makeLabel(badgeText, 11.5, QFont::DemiBold, card);
         badge->setObjectName("badge");
-        const QColor badgeColor = spec.granted ? systemColor(SystemColor::green)
-                                               : (spec.required ? systemColor(SystemColor::orange) : QColor(120, 120, 130));
+        const QColor badgeColor = row.granted ? systemColor(SystemColor::green)
+                                               : (row.required ? systemColor(SystemColor::orange) : QColor(120, 120, 130));
         badge->setStyleSheet(QString("QLabel { color: %1; background: %2; border-radius: 9px; padding: 2px 9px; }")
                                  .arg(badgeColor.name(), QColor(badgeColor.red(), badgeColor.green(), badgeColor.blue(), 36)
                                                              .name(QColor::HexArgb)));
         h->addWidget(badge, 0, Qt::AlignVCenter);
-        card->setAccessibleName(spec.title + ": " + badgeText);
-        if (!spec.granted && spec.action) {
+        card->setAccessibleName(row.title + ": " + badgeText);
+        if (!row.granted && row.action) {
             card->setCursor(Qt::PointingHandCursor);
-            card->onClick = spec.action;
+            card->onClick = row.action;
         }
         permCards_->layout()->addWidget(card);
     }
