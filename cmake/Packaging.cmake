@@ -203,6 +203,13 @@ endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS talvex RUNTIME DESTINATION bin COMPONENT talvex)
+# A stripped install (the package's) also drops the sections Debian's own
+# packages drop: the compiler's comments and the plain note.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/talvex\" COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT talvex)
 install(FILES "${talvex_pkg_src}/${TALVEX_APP_ID}.desktop" DESTINATION share/applications COMPONENT talvex)
 install(FILES "${talvex_icon_svg}" DESTINATION share/icons/hicolor/scalable/apps COMPONENT talvex)
 install(FILES "${talvex_pkg_dir}/${TALVEX_APP_ID}.metainfo.xml" DESTINATION share/metainfo COMPONENT talvex)
@@ -219,14 +226,17 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The Talvex developers")
 set(CPACK_PACKAGE_CONTACT "${TALVEX_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "push-to-talk dictation for the Linux desktop")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Hold a hotkey in any application, speak, and let go: Talvex records the "
-    "microphone, turns the speech into text, cleans and formats it, and inserts "
-    "it at the cursor of the application that had focus. It recognises speech "
-    "locally or with a cloud service, keeps a history of recent dictations and "
-    "transcribes audio and video files. Talvex lives in the system tray of an "
-    "X11 session.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# Lines under 80 columns; CPack indents them and marks the empty line.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Hold a hotkey in any application, speak, and let go: Talvex records the\n"
+    "microphone, turns the speech into text, cleans and formats it, and inserts\n"
+    "it at the cursor of the application that had focus. A double press starts\n"
+    "hands-free recording.\n"
+    "\n"
+    "Speech is recognised locally (PocketSphinx) or by a cloud service with your\n"
+    "own API key, which is kept in the desktop keyring. Talvex keeps a history of\n"
+    "recent dictations, transcribes audio and video files, and lives in the\n"
+    "system tray of an X11 session.")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};talvex;talvex;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
