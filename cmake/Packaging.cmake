@@ -6,6 +6,15 @@
 #
 # Everything here installs into the component "talvex"; the package holds that
 # component only, so install rules of bundled libraries never leak into it.
+
+# The copyright generator's own test needs only CMake.
+if(NOT TALVEX_FUZZ)
+  add_test(NAME copyright_notices
+    COMMAND ${CMAKE_COMMAND} "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" "-DWORK_DIR=${CMAKE_BINARY_DIR}/copyright_notices_test"
+            -P "${CMAKE_SOURCE_DIR}/tests/unit/packaging/copyright_test.cmake")
+  set_tests_properties(copyright_notices PROPERTIES LABELS unit TIMEOUT 60)
+endif()
+
 if(NOT TARGET talvex OR TALVEX_SANITIZE OR TALVEX_FUZZ)
   return()
 endif()
@@ -267,7 +276,3 @@ if(NOT TALVEX_UNIT_TESTS_ONLY)
             "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}" "${PROJECT_VERSION}" "${TALVEX_APP_ID}" "${talvex_notice_arg}")
   set_tests_properties(package_contents PROPERTIES LABELS integration TIMEOUT 300)
 endif()
-add_test(NAME copyright_notices
-  COMMAND ${CMAKE_COMMAND} "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" "-DWORK_DIR=${CMAKE_BINARY_DIR}/copyright_notices_test"
-          -P "${CMAKE_SOURCE_DIR}/tests/unit/packaging/copyright_test.cmake")
-set_tests_properties(copyright_notices PROPERTIES LABELS unit TIMEOUT 60)
