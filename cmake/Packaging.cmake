@@ -121,7 +121,10 @@ foreach(v IN LISTS talvex_versions)
 endforeach()
 string(REGEX REPLACE "\n+$" "\n" talvex_changelog "${talvex_changelog}")
 string(REGEX REPLACE "\n$" "" TALVEX_APPSTREAM_RELEASES "${TALVEX_APPSTREAM_RELEASES}")
-file(CONFIGURE OUTPUT "${talvex_pkg_dir}/changelog" CONTENT "${talvex_changelog}")
+# Written as it is (no variable expansion in the notes), and touched only when
+# it changes.
+file(WRITE "${talvex_pkg_dir}/changelog.new" "${talvex_changelog}")
+file(COPY_FILE "${talvex_pkg_dir}/changelog.new" "${talvex_pkg_dir}/changelog" ONLY_IF_DIFFERENT)
 configure_file("${talvex_pkg_src}/${TALVEX_APP_ID}.metainfo.xml.in"
                "${talvex_pkg_dir}/${TALVEX_APP_ID}.metainfo.xml" @ONLY)
 configure_file("${talvex_pkg_src}/copyright-header.txt" "${talvex_pkg_dir}/copyright-header.txt" @ONLY)
