@@ -35,6 +35,7 @@ endif()
 talvex_add_test(NAME audio_integration_tests LABEL integration QT_MAIN
   SOURCES tests/integration/audio/MicFeeder.cpp
           tests/integration/audio/RecorderIntegrationTest.cpp
+          tests/integration/audio/KeyDownCaptureIntegrationTest.cpp
           tests/integration/audio/InputDeviceIntegrationTest.cpp
           tests/integration/audio/LiveStreamerIntegrationTest.cpp
           tests/integration/audio/ToneIntegrationTest.cpp
