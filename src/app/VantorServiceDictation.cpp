@@ -5,6 +5,7 @@
 #include "core/GlobalPool.h"
 #include "core/SteadyClock.h"
 #include "core/TalvexLogger.h"
+#include "core/VantorError.h"
 #include "core/Threading.h"
 #include "app/VantorService.h"
 #include "backends/gemini/AudioProcessing.h"
@@ -39,6 +40,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -210,7 +212,10 @@ void VantorService::startRecording() {
     // The file and the live recogniser both start at this sample.
     const std::uint64_t firstSample = capture.session ? capture.session->oldestBuffered() : 0;
     try {
-        if (!capture.session) throw std::runtime_error(capture.error);
+        if (!capture.session) {
+            std::fprintf(stderr, "[Recorder] %s\n", capture.error.c_str());
+            throw VantorError::failedToStartRecording();
+        }
         recorder_->start(compressed ? DictationRecorder::RecordingFormat::m4a : DictationRecorder::RecordingFormat::wav,
                          capture.session, firstSample);
     } catch (const std::exception& e) {

@@ -184,7 +184,7 @@ std::optional<double> CaptureSession::firstSampleAt() const {
 }
 
 bool CaptureSession::drainAndClose(double moment, double maxWaitSeconds) {
-    const std::uint64_t target = sampleAt(moment);
+    const std::uint64_t target = sampleAt(moment + std::max(options_.latencySeconds, 0.0));
     bool complete;
     {
         std::unique_lock lock(mutex_);

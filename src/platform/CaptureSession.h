@@ -59,6 +59,10 @@ public:
         // Refuse to open a Bluetooth source: opening one can switch a headset's
         // profile, which a press that may never become a dictation must not do.
         bool skipBluetooth = false;
+        // How long a sample takes from the microphone to a subscriber: a
+        // fragment being filled (20 ms) plus the server's own buffering. A
+        // drain waits for the audio up to its moment plus this.
+        double latencySeconds = 0.03;
         // Defaults: AudioCaptureStream::start, the steady clock, and the sound
         // server's own answer for which source is Bluetooth.
         Opener opener;
@@ -109,8 +113,10 @@ public:
     [[nodiscard]] std::optional<double> firstSampleAt() const;
 
     // Waits at most maxWaitSeconds until the audio captured up to `moment`
-    // has arrived, delivers every subscriber exactly up to that sample (fewer
-    // on timeout), then closes. Returns true when the audio was complete.
+    // has arrived (its position is sampleAt(moment + latencySeconds): the
+    // fragment still being filled at that moment arrives later), delivers
+    // every subscriber exactly up to that sample (fewer on timeout), then
+    // closes. Returns true when the audio was complete.
     bool drainAndClose(double moment, double maxWaitSeconds);
     // Closes at once: the stream stops, the ring is dropped, nothing more is
     // delivered. An open still in progress is closed as soon as it finishes.

@@ -94,26 +94,34 @@ TEST_F(CaptureSessionTest, MomentsMapToSamplePositionsThroughTheLatestArrival) {
 }
 
 TEST_F(CaptureSessionTest, DrainDeliversExactlyUpToTheReleaseThenStopsTheMicrophone) {
-    auto session = CaptureSession::open(fakeCaptureOptions(mic));
-    Collected writer, recogniser;
-    session->subscribe(writer.subscriber());
-    session->subscribe(recogniser.subscriber());
-    for (int i = 0; i < 10; ++i) mic->pushTimed(320);
-    // Released 30 ms after the latest fragment: sample 3200 + 480 is the end.
-    const double release = mic->now + 0.03;
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Fragments keep coming after the release; the one past it is cut.
-        for (int i = 0; i < 4 && mic->pushTimed(320); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
-    const bool complete = session->drainAndClose(release, 2.0);
-    late.join();
-    EXPECT_TRUE(complete);
-    EXPECT_EQ(session->state(), State::closed);
-    EXPECT_FALSE(mic->live());
-    EXPECT_EQ(writer.samples.size(), 3680u);
-    EXPECT_TRUE(isCountingFrom(writer.samples, 0));
-    EXPECT_EQ(recogniser.samples, writer.samples);
+    // Released 30 ms after the latest fragment: sample 3200 + 480 was being
+    // captured then; with latency, the sample that reaches us that much later.
+    const std::pair<double, std::size_t> cases[] = {{0.0, 3680u}, {0.02, 4000u}};
+    for (const auto& [latency, expected] : cases) {
+        SCOPED_TRACE(latency);
+        mic = std::make_shared<FakeMicrophone>();
+        auto options = fakeCaptureOptions(mic);
+        options.latencySeconds = latency;
+        auto session = CaptureSession::open(options);
+        Collected writer, recogniser;
+        session->subscribe(writer.subscriber());
+        session->subscribe(recogniser.subscriber());
+        for (int i = 0; i < 10; ++i) mic->pushTimed(320);
+        const double release = mic->now + 0.03;
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Fragments keep coming after the release; the one past it is cut.
+            for (int i = 0; i < 6 && mic->pushTimed(320); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        const bool complete = session->drainAndClose(release, 2.0);
+        late.join();
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(session->state(), State::closed);
+        EXPECT_FALSE(mic->live());
+        EXPECT_EQ(writer.samples.size(), expected);
+        EXPECT_TRUE(isCountingFrom(writer.samples, 0));
+        EXPECT_EQ(recogniser.samples, writer.samples);
+    }
 }
 
 TEST_F(CaptureSessionTest, DrainGivesUpAfterItsBoundAndKeepsWhatArrived) {

@@ -69,6 +69,7 @@ inline CaptureSession::Options fakeCaptureOptions(const std::shared_ptr<FakeMicr
                                                   double ringSeconds = 1.0) {
     CaptureSession::Options o;
     o.ringSeconds = ringSeconds;
+    o.latencySeconds = 0;  // a sample reaches the session the moment it is pushed
     o.opener = [m = mic](const std::string&, AudioCaptureStream::Handler handler,
                          std::string& error) -> std::unique_ptr<AudioCaptureStream> {
         std::lock_guard lock(m->mutex);
