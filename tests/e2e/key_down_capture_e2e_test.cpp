@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 using namespace talvex::testing;
@@ -150,4 +151,30 @@ TEST_F(KeyDownCapture, CtrlCInTheFirstTenthStartsNothingAndLeavesNoStreamOrFile)
     EXPECT_EQ(waitForSourceOutputs(pid, 0), 0);
     sleepMs(500);
     EXPECT_FALSE(talvex_->printed("Recording ("));
+}
+
+// Figure, run by hand (never asserted):
+//   scripts/with-desktop.sh build/dictation_e2e_tests --gtest_also_run_disabled_tests
+//   --gtest_filter='KeyDownCapture.DISABLED_IdleFigure'
+// CPU time Talvex uses while idle, over 20 s, with no microphone stream open.
+TEST_F(KeyDownCapture, DISABLED_IdleFigure) {
+    const qint64 pid = talvex_->pid();
+    auto cpuTicks = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string field;
+        long ticks = 0;
+        for (int i = 1; i <= 15 && in >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stol(field);  // utime, stime
+        return ticks;
+    };
+    sleepMs(3000);
+    const long before = cpuTicks();
+    int streams = 0;
+    for (int i = 0; i < 20; ++i) {
+        sleepMs(1000);
+        streams = std::max(streams, sourceOutputsOf(pid));
+    }
+    const long used = cpuTicks() - before;
+    std::cout << "FIGURE idle: " << 1000.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK))
+              << " ms CPU in 20 s; most microphone streams seen: " << streams << std::endl;
 }
