@@ -33,6 +33,7 @@ endif()
 talvex_add_test(NAME dictation_e2e_tests LABEL e2e QT_MAIN TIMEOUT 900
   SOURCES tests/e2e/dictation_e2e_test.cpp
           tests/e2e/insertion_classes_e2e_test.cpp
+          tests/e2e/key_down_capture_e2e_test.cpp
           tests/integration/insertion/TestAppDriver.cpp
           tests/integration/audio/MicFeeder.cpp
   LIBS talvex_config talvex_gemini_mock Qt6::Core)

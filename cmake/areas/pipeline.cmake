@@ -2,6 +2,7 @@
 # dictation job, context capture and file transcription's audio extraction.
 add_library(talvex_pipeline STATIC
   src/pipeline/AudioInputDeviceManager.cpp
+  src/pipeline/DictationCapture.cpp
   src/pipeline/DictationContextCapture.cpp
   src/pipeline/DictationPipeline.cpp
   src/pipeline/DictationRecorder.cpp
@@ -16,6 +17,7 @@ talvex_add_test(NAME pipeline_unit_tests LABEL unit QT_MAIN
   SOURCES tests/unit/pipeline/dictation_pipeline_test.cpp
           tests/unit/pipeline/endpointing_test.cpp
           tests/unit/insertion/DictationContextTest.cpp
+          tests/unit/pipeline/DictationCaptureTest.cpp
   LIBS talvex_pipeline)
 
 talvex_add_test(NAME audio_unit_tests LABEL unit QT_MAIN
@@ -33,6 +35,7 @@ endif()
 talvex_add_test(NAME audio_integration_tests LABEL integration QT_MAIN
   SOURCES tests/integration/audio/MicFeeder.cpp
           tests/integration/audio/RecorderIntegrationTest.cpp
+          tests/integration/audio/KeyDownCaptureIntegrationTest.cpp
           tests/integration/audio/InputDeviceIntegrationTest.cpp
           tests/integration/audio/LiveStreamerIntegrationTest.cpp
           tests/integration/audio/ToneIntegrationTest.cpp

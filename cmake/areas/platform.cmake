@@ -9,6 +9,7 @@ pkg_check_modules(TALVEX_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec 
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 add_library(talvex_platform STATIC
+  src/platform/CaptureSession.cpp
   src/platform/posix/AtomicFile.cpp
   src/platform/posix/ChildProcess.cpp
   src/platform/posix/FileLock.cpp
@@ -41,4 +42,5 @@ talvex_add_test(NAME platform_unit_tests LABEL unit
   SOURCES tests/unit/platform/file_lock_test.cpp
           tests/unit/platform/temp_purge_test.cpp
           tests/unit/platform/session_type_test.cpp
+          tests/unit/platform/CaptureSessionTest.cpp
   LIBS talvex_platform)

@@ -187,6 +187,12 @@ HotkeyListenerSupervisor::Callbacks VantorService::hotkeyCallbacks() {
     cb.onCancelRecording = [weak] {
         if (auto self = weak.lock()) self->cancelRecording();
     };
+    cb.onMayBecomeHold = [weak] {
+        if (auto self = weak.lock()) self->handleMayBecomeHold();
+    };
+    cb.onHoldAbandoned = [weak] {
+        if (auto self = weak.lock()) self->handleHoldAbandoned();
+    };
     cb.showHUD = [](std::string message, std::string color, std::optional<double> autoHide) {
         VisualCueHUD::shared().show(std::move(message), SystemPalette::named(color).value_or(SystemPalette::color(SystemColor::grey)),
                                     autoHide);

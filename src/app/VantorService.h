@@ -11,6 +11,7 @@
 #include "input/PasteInjector.h"
 #include "meetings/MeetingNoteStore.h"
 #include "config/DictationContext.h"
+#include "pipeline/DictationCapture.h"
 #include "pipeline/DictationPipeline.h"
 #include "pipeline/DictationRecorder.h"
 #include "pipeline/Endpointing.h"
@@ -108,6 +109,10 @@ public:
     void stopRecording();
     // A hold turned into a shortcut (Ctrl+C…): the recording is thrown away.
     void cancelRecording();
+    // The tap-hold key went down and may become a hold: the microphone opens
+    // into the pre-roll ring. The press did not become a hold: the ring goes.
+    void handleMayBecomeHold();
+    void handleHoldAbandoned();
     // A hands-free recording that ends by itself when the speaker stops.
     void startVoiceTriggeredRecording();
     // Continuous dictation on or off (the menu's switch).
@@ -220,6 +225,8 @@ private:
 
     ConfigStore configStore_;
     std::unique_ptr<DictationRecorder> recorder_;
+    std::unique_ptr<DictationCapture> dictationCapture_;  // the press's armed microphone
+    std::shared_ptr<CaptureSession> captureSession_;      // the running dictation's microphone
     std::unique_ptr<PasteInjector> injector_;
     std::unique_ptr<SerialQueue> workerQueue_;
     bool isListenerEnabled_ = true;

@@ -5,6 +5,7 @@
 #include "core/GlobalPool.h"
 #include "core/SteadyClock.h"
 #include "core/TalvexLogger.h"
+#include "core/VantorError.h"
 #include "core/Threading.h"
 #include "app/VantorService.h"
 #include "backends/gemini/AudioProcessing.h"
@@ -39,6 +40,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -84,6 +86,22 @@ void discardTimer(QTimer*& timer) {
     timer->deleteLater();
     timer = nullptr;
 }
+
+// The dictation's microphone: a pre-roll session opens asynchronously on the
+// preferred microphone and never on a Bluetooth one; any other opens here.
+std::unique_ptr<DictationCapture> makeDictationCapture(const FlowConfig* config) {
+    return std::make_unique<DictationCapture>([config](bool forPreRoll) {
+        CaptureSession::Options options;
+        if (!forPreRoll) return CaptureSession::open(options);
+        // A preferred microphone that is gone falls back to the default in the stream.
+        options.sourceName = config->preferredInputDeviceUID.value_or("");
+        options.skipBluetooth = true;
+        return CaptureSession::openAsync(options);
+    });
+}
+
+// How long a release waits for the audio captured up to it.
+constexpr double kReleaseDrainSeconds = 0.06;
 
 void replaceAll(std::string& text, const std::string& token, const std::string& value) {
     for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
@@ -145,6 +163,20 @@ void VantorService::handlePressState(bool pressed) {
     }
 }
 
+void VantorService::handleMayBecomeHold() {
+    if (!dictationCapture_) dictationCapture_ = makeDictationCapture(&config_);
+    DictationCapture::Busy busy;
+    busy.preRollDisabled = !config_.captureFromKeyDown;
+    busy.recording = isRecording_;
+    busy.commandMode = commandModeActive_;
+    busy.paused = !isListenerEnabled_;
+    dictationCapture_->mayBecomeHold(busy);
+}
+
+void VantorService::handleHoldAbandoned() {
+    if (dictationCapture_) dictationCapture_->abandoned();
+}
+
 void VantorService::startVoiceTriggeredRecording() {
     if (isRecording_ || commandModeActive_) return;
     isVoiceTriggeredRecording_ = true;
@@ -153,10 +185,15 @@ void VantorService::startVoiceTriggeredRecording() {
 }
 
 void VantorService::startRecording() {
+    if (!dictationCapture_) dictationCapture_ = makeDictationCapture(&config_);
     // One recorder: a command being recorded keeps it until the command key is let go.
-    if (isRecording_ || commandModeActive_) return;
+    if (isRecording_ || commandModeActive_) {
+        dictationCapture_->abandoned();
+        return;
+    }
     const FlowConfig& c = config_;
     if (c.blockInSensitiveFields && AccessibilityInspector::focusedFieldLooksSensitive()) {
+        dictationCapture_->abandoned();
         printLine("Blocked: focused field appears sensitive.");
         showHUD("Blocked in Sensitive Field", SystemColor::red, 1.2);
         isVoiceTriggeredRecording_ = false;
@@ -169,15 +206,27 @@ void VantorService::startRecording() {
     }
     const bool compressed = c.compressAudioForUpload && !c.enableOfflineWhisperFallback &&
                             c.transcriptionBackend != TranscriptionBackend::parakeet && !c.isParakeetConfigured();
+    // The microphone opened at the key-down (its ring holds the audio since),
+    // else one opened now. Its errors are reported here, at the hold start.
+    DictationCapture::Taken capture = dictationCapture_->take();
+    // The file and the live recogniser both start at this sample.
+    const std::uint64_t firstSample = capture.session ? capture.session->oldestBuffered() : 0;
     try {
-        recorder_->start(compressed ? DictationRecorder::RecordingFormat::m4a : DictationRecorder::RecordingFormat::wav);
+        if (!capture.session) {
+            std::fprintf(stderr, "[Recorder] %s\n", capture.error.c_str());
+            throw VantorError::failedToStartRecording();
+        }
+        recorder_->start(compressed ? DictationRecorder::RecordingFormat::m4a : DictationRecorder::RecordingFormat::wav,
+                         capture.session, firstSample);
     } catch (const std::exception& e) {
+        if (capture.session) capture.session->close();
         restorePreviousInputDevice();
         printLine(std::string("Start recording failed: ") + e.what());
         showHUD("Mic Error", SystemColor::red, 1.2);
         isVoiceTriggeredRecording_ = false;
         return;
     }
+    captureSession_ = capture.session;
     isRecording_ = true;
     recordingStartedAt_ = steadySeconds();
     activeContext_ = captureDictationContext(c);
@@ -187,7 +236,12 @@ void VantorService::startRecording() {
     showHUD("Listening", SystemColor::red, std::nullopt);
     resetEndpointing();
     auto& streamer = LiveDictationStreamer::shared();
-    streamer.start(c.languageHint);
+    // The live recogniser hears the same samples as the file, from the same first one.
+    if (streamer.startWithoutMicrophone(c.languageHint)) {
+        captureSession_->subscribe([](const std::int16_t* samples,
+                                      std::size_t count) { LiveDictationStreamer::shared().feed(samples, count); },
+                                   firstSample);
+    }
     geminiCache_->prewarmDuringRecording(*workerQueue_, c);
     startMeteringTimer();
     if (c.liveCaptionsEnabled) {
@@ -285,6 +339,7 @@ void VantorService::restorePreviousInputDevice() {
 
 void VantorService::stopRecording() {
     if (!isRecording_) return;
+    const double releasedAt = steadySeconds();
     isRecording_ = false;
     isVoiceTriggeredRecording_ = false;
     resetEndpointing();
@@ -295,9 +350,17 @@ void VantorService::stopRecording() {
     LiveCaptionOverlay::shared().hide();
     const double started = recordingStartedAt_.value_or(steadySeconds());
     recordingStartedAt_.reset();
+    // The last word is whole: the file and the recogniser get the audio up to
+    // the release (waiting for it at most kReleaseDrainSeconds), then the
+    // microphone closes.
+    if (captureSession_) {
+        captureSession_->drainAndClose(releasedAt, kReleaseDrainSeconds);
+        captureSession_.reset();
+    }
     streamer.signalEndOfAudio();
     restorePreviousInputDevice();
     const auto url = recorder_->stop();
+    const double audioSeconds = static_cast<double>(recorder_->samplesWritten()) / kCaptureSampleRate;
     updateMenuBarState();
     if (!url) {
         printLine("Stop requested, but no audio file exists.");
@@ -314,7 +377,9 @@ void VantorService::stopRecording() {
         showHUD("Too Short", SystemColor::grey, 0.6);
         return;
     }
-    DictationJob job{*url, config_, activeContext_, std::chrono::steady_clock::now(), std::max(now - started, 0.001)};
+    // The audio's own length (it starts before the hold did), for the
+    // words-per-second guard.
+    DictationJob job{*url, config_, activeContext_, std::chrono::steady_clock::now(), std::max(audioSeconds, 0.001)};
     TalvexTone::shared().playStop(config_.soundMode);
     printLine("Finalising transcript...");
     showHUD("Processing", SystemColor::grey, std::nullopt);
@@ -338,6 +403,10 @@ void VantorService::cancelRecording() {
     discardTimer(autoStopTimer_);
     discardTimer(meteringTimer_);
     recordingStartedAt_.reset();
+    if (captureSession_) {
+        captureSession_->close();
+        captureSession_.reset();
+    }
     auto& streamer = LiveDictationStreamer::shared();
     streamer.setTranscriptCallback({});
     streamer.stopImmediate();

@@ -179,6 +179,7 @@ FlowConfig decodeConfig(const std::string& text, const std::string& fileName) {
     boolean("convertSpokenFormattingCommands", c.convertSpokenFormattingCommands);
     boolean("enableVoiceEditingCommands", c.enableVoiceEditingCommands);
     boolean("blockInSensitiveFields", c.blockInSensitiveFields);
+    boolean("captureFromKeyDown", c.captureFromKeyDown);
     boolean("enableConfidenceGuard", c.enableConfidenceGuard);
     integer("clipboardRestoreDelayMs", c.clipboardRestoreDelayMs);
     integer("minRecordingMs", c.minRecordingMs);
@@ -266,6 +267,7 @@ std::string ConfigStore::encode(const FlowConfig& c) {
     j["autoDetectMeetingApps"] = c.autoDetectMeetingApps;
     j["autoPunctuation"] = c.autoPunctuation;
     j["blockInSensitiveFields"] = c.blockInSensitiveFields;
+    j["captureFromKeyDown"] = c.captureFromKeyDown;
     j["clipboardRestoreDelayMs"] = c.clipboardRestoreDelayMs;
     j["commandModeKeyCode"] = c.commandModeKeyCode;
     j["compressAudioForUpload"] = c.compressAudioForUpload;

@@ -67,6 +67,9 @@ struct FlowConfig {
     bool convertSpokenFormattingCommands = true;
     bool enableVoiceEditingCommands = true;
     bool blockInSensitiveFields = true;
+    // Open the microphone at the hotkey's key-down, so a hold's recording starts
+    // with the audio from the key-down (not only from the hold threshold).
+    bool captureFromKeyDown = true;
     bool enableConfidenceGuard = true;
     std::int64_t clipboardRestoreDelayMs = 250;
     std::int64_t minRecordingMs = 220;

@@ -37,8 +37,14 @@ void HotkeyListener::start() {
     running_ = true;
 }
 
+void HotkeyListener::setArmingHandlers(std::function<void()> onMayBecomeHold, std::function<void()> onAbandoned) {
+    onMayBecomeHold_ = std::move(onMayBecomeHold);
+    onAbandoned_ = std::move(onAbandoned);
+}
+
 void HotkeyListener::stop() {
     cancelHoldStart();
+    reportAbandoned();
     if (running_) source_->stop();
     running_ = false;
     isDown_ = false;
@@ -83,6 +89,7 @@ KeyDisposition HotkeyListener::handleTapHold(const KeyEvent& event) {
         if (modifierKeyDown_ && !chordedPress_) {
             chordedPress_ = true;
             cancelHoldStart();
+            reportAbandoned();
             lastModifierReleaseAt_.reset();
             if (holdRecordingActive_) {
                 holdRecordingActive_ = false;
@@ -103,6 +110,8 @@ KeyDisposition HotkeyListener::handleTapHold(const KeyEvent& event) {
         modifierKeyDown_ = true;
         chordedPress_ = false;
         scheduleModifierHoldStart();
+        armed_ = true;
+        if (onMayBecomeHold_) onMayBecomeHold_();
         return KeyDisposition::swallow;
     }
     if (!modifierKeyDown_) return KeyDisposition::pass;
@@ -110,6 +119,7 @@ KeyDisposition HotkeyListener::handleTapHold(const KeyEvent& event) {
     // The release.
     modifierKeyDown_ = false;
     cancelHoldStart();
+    reportAbandoned();  // a tap or a double press: the hold never came
     if (chordedPress_) {
         chordedPress_ = false;
         return KeyDisposition::pass;
@@ -143,6 +153,7 @@ void HotkeyListener::scheduleModifierHoldStart() {
         listener.holdStartWorkItem_ = 0;
         if (!listener.modifierKeyDown_ || listener.holdRecordingActive_ || listener.chordedPress_) return;
         listener.holdRecordingActive_ = true;
+        listener.armed_ = false;  // settled: the hold itself
         listener.toggledRecording_ = false;
         listener.lastModifierReleaseAt_.reset();  // a hold never counts towards a double press
         listener.reportHold(true);
@@ -153,6 +164,12 @@ void HotkeyListener::cancelHoldStart() {
     if (holdStartWorkItem_ == 0) return;
     scheduler_->cancel(holdStartWorkItem_);
     holdStartWorkItem_ = 0;
+}
+
+void HotkeyListener::reportAbandoned() {
+    if (!armed_) return;
+    armed_ = false;
+    if (onAbandoned_) onAbandoned_();
 }
 
 void HotkeyListener::reportHold(bool pressed) {

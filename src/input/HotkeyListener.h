@@ -11,6 +11,13 @@
 // a shortcut (Ctrl+C, Ctrl+S): no hold starts, the release reports nothing, and
 // a recording the hold already started is cancelled through onCancel.
 //
+// In tap-hold mode two more notices let the owner open the microphone before a
+// hold is known: "may become a hold" at each key-down that can start one, and
+// then exactly one of: the hold starting (onPressStateChange(true), or the
+// command-mode handler) or "abandoned" — the press became a tap, a double
+// press, a shortcut chord, or the listener stopped. "Abandoned" comes before
+// the press's own report (a double press's hands-free start comes after it).
+//
 // Threads: every method, every handler and every timer runs on the main thread.
 #include "config/FlowConfig.h"
 #include "platform/KeyEvent.h"
@@ -48,8 +55,12 @@ public:
     // Starts the key source (grabbing the combination in key-combination mode).
     // Throws VantorError (failedToCreateEventTap) on failure. Starting twice does nothing.
     void start();
-    // Stops the source and forgets every press; no handler is called afterwards.
+    // Stops the source and forgets every press; no handler is called afterwards
+    // (a press that may have become a hold is reported abandoned first).
     void stop();
+
+    // Tap-hold mode's arming notices (see above). Either may be empty.
+    void setArmingHandlers(std::function<void()> onMayBecomeHold, std::function<void()> onAbandoned);
     [[nodiscard]] bool isRunning() const { return running_; }
 
     // One event from the key source.
@@ -67,6 +78,7 @@ private:
     void scheduleModifierHoldStart();
     void cancelHoldStart();
     void reportHold(bool pressed);
+    void reportAbandoned();
 
     HotkeyConfig config_;
     KeyFlags requiredFlags_ = 0;
@@ -77,6 +89,9 @@ private:
     std::function<void(bool)> onPressStateChange_;
     std::function<void(bool)> onCommandModeStateChange_;
     std::function<void()> onCancel_;
+    std::function<void()> onMayBecomeHold_;
+    std::function<void()> onAbandoned_;
+    bool armed_ = false;  // "may become a hold" was reported and not yet settled
     std::unique_ptr<KeySource> source_;
     std::shared_ptr<ListenerScheduler> scheduler_;
     std::shared_ptr<HotkeyListener*> self_;  // timers hold this weakly

@@ -31,6 +31,7 @@ void HotkeyListenerSupervisor::startHotkeyListenerIfPossible() {
     auto onPress = callbacks_.onPressStateChange ? callbacks_.onPressStateChange : [](bool) {};
     auto listener = std::make_unique<HotkeyListener>(hotkey, std::move(onPress), nullptr,
                                                      callbacks_.onCancelRecording, sourceFactory_(), scheduler_);
+    listener->setArmingHandlers(callbacks_.onMayBecomeHold, callbacks_.onHoldAbandoned);
     try {
         listener->start();
     } catch (const std::exception& error) {

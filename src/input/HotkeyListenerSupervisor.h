@@ -28,6 +28,10 @@ public:
         // Handed to the listener: press/release, and a hold cancelled by a shortcut chord.
         std::function<void(bool pressed)> onPressStateChange;
         std::function<void()> onCancelRecording;
+        // Tap-hold mode's arming notices: a key-down that may become a hold, and
+        // a press that did not (see HotkeyListener).
+        std::function<void()> onMayBecomeHold;
+        std::function<void()> onHoldAbandoned;
         // HUD message: text, colour name ("green", "orange"), auto-hide seconds.
         std::function<void(std::string message, std::string color, std::optional<double> autoHide)> showHUD;
         std::function<void()> updateMenuBarStateAsync;

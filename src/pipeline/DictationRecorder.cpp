@@ -18,9 +18,34 @@ std::string_view DictationRecorder::fileExtension(RecordingFormat format) {
 DictationRecorder::~DictationRecorder() { stop(); }
 
 std::filesystem::path DictationRecorder::start(RecordingFormat format) {
-    if (capture_ && currentFileURL_) return *currentFileURL_;
+    if (session_ && currentFileURL_) return *currentFileURL_;
+    auto session = CaptureSession::open({});
+    if (session->state() != CaptureSession::State::running) {
+        std::fprintf(stderr, "[Recorder] %s\n", session->error().c_str());
+        throw VantorError::failedToStartRecording();
+    }
+    return begin(format, std::move(session), std::nullopt, true);
+}
+
+std::filesystem::path DictationRecorder::start(RecordingFormat format, std::shared_ptr<CaptureSession> session,
+                                               std::optional<std::uint64_t> from) {
+    if (session_ && currentFileURL_) return *currentFileURL_;
+    if (!session || session->state() != CaptureSession::State::running) {
+        const std::string error = session ? session->error() : std::string();
+        std::fprintf(stderr, "[Recorder] %s\n", error.empty() ? "The microphone is not recording." : error.c_str());
+        throw VantorError::failedToStartRecording();
+    }
+    return begin(format, std::move(session), from, false);
+}
+
+std::filesystem::path DictationRecorder::begin(RecordingFormat format, std::shared_ptr<CaptureSession> session,
+                                               std::optional<std::uint64_t> from, bool ownSession) {
+    auto closeOwn = [&] {
+        if (ownSession) session->close();
+    };
     const auto dir = ensureTalvexTemporaryDirectory();
     if (!dir) {
+        closeOwn();
         throw std::runtime_error("Could not create Talvex's temporary folder " + talvexTemporaryDirectory().string() +
                                  ". Check that it is not owned by another user.");
     }
@@ -28,30 +53,32 @@ std::filesystem::path DictationRecorder::start(RecordingFormat format) {
     std::string error;
     writer_ = AudioFileWriter::create(path, format == RecordingFormat::wav ? AudioFileKind::wav : AudioFileKind::m4a,
                                       kSampleRate, kM4aBitRate, error);
-    if (!writer_) throw std::runtime_error("Could not create the recording file: " + error);
+    if (!writer_) {
+        closeOwn();
+        throw std::runtime_error("Could not create the recording file: " + error);
+    }
     {
         std::lock_guard lock(meterMutex_);
         meterSumSquares_ = 0;
         meterCount_ = 0;
         lastLevelDb_ = -160.0f;
     }
-    capture_ = AudioCaptureStream::start(
-        "", [this](const std::int16_t* samples, std::size_t count) { onSamples(samples, count); }, error);
-    if (!capture_) {
-        writer_.reset();
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        std::fprintf(stderr, "[Recorder] %s\n", error.c_str());
-        throw VantorError::failedToStartRecording();
-    }
+    samplesWritten_.store(0);
+    session_ = std::move(session);
+    ownsSession_ = ownSession;
+    subscription_ = session_->subscribe(
+        [this](const std::int16_t* samples, std::size_t count) { onSamples(samples, count); }, from);
     currentFileURL_ = path;
     return path;
 }
 
 std::optional<std::filesystem::path> DictationRecorder::stop() {
-    if (!capture_) return std::nullopt;
-    capture_->stop();  // no sample arrives after this
-    capture_.reset();
+    if (!session_) return std::nullopt;
+    session_->unsubscribe(subscription_);  // no sample arrives after this
+    if (ownsSession_) session_->close();
+    session_.reset();
+    subscription_ = 0;
+    ownsSession_ = false;
     if (writer_ && !writer_->finish()) {
         std::fprintf(stderr, "[Recorder] Could not complete %s (disk full?).\n",
                      currentFileURL_ ? currentFileURL_->c_str() : "the recording");
@@ -76,6 +103,7 @@ float DictationRecorder::averagePowerDb() {
 
 void DictationRecorder::onSamples(const std::int16_t* samples, std::size_t count) {
     writer_->write(samples, count);
+    samplesWritten_.fetch_add(count);
     double sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double s = samples[i] / 32768.0;

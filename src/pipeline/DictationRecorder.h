@@ -2,9 +2,11 @@
 // The microphone file recorder of a dictation: one recording at a time, into
 // Talvex's temporary folder, with a level meter.
 #include "platform/AudioCapture.h"
+#include "platform/CaptureSession.h"
 #include "platform/AudioLevel.h"
 #include "platform/AudioFileWriter.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,13 @@ public:
     // VantorError::failedToStartRecording when the microphone cannot record
     // (the reason is printed).
     std::filesystem::path start(RecordingFormat format);
+    // Main thread. The same, writing the audio of a session that is already
+    // open (a dictation's, holding the audio since the key-down) from position
+    // `from` (absent: the ring's oldest sample). The session stays the
+    // caller's: stop() ends this recording's part in it, nothing more. A
+    // session that is not running throws VantorError::failedToStartRecording.
+    std::filesystem::path start(RecordingFormat format, std::shared_ptr<CaptureSession> session,
+                                std::optional<std::uint64_t> from = std::nullopt);
 
     // Main thread. Stops, completes the file and returns its path; nothing
     // when no recording runs.
@@ -44,14 +53,22 @@ public:
     [[nodiscard]] float averagePowerDb();
 
     // Main thread.
-    [[nodiscard]] bool isRecording() const { return capture_ != nullptr; }
+    [[nodiscard]] bool isRecording() const { return session_ != nullptr; }
+    // Samples written to the current recording's file, or the last one's once
+    // it stopped. Any thread.
+    [[nodiscard]] std::uint64_t samplesWritten() const { return samplesWritten_.load(); }
     [[nodiscard]] std::optional<std::filesystem::path> currentFileURL() const { return currentFileURL_; }
 
 private:
-    void onSamples(const std::int16_t* samples, std::size_t count);  // sound-server thread
+    std::filesystem::path begin(RecordingFormat format, std::shared_ptr<CaptureSession> session,
+                                std::optional<std::uint64_t> from, bool ownSession);
+    void onSamples(const std::int16_t* samples, std::size_t count);  // capture thread
 
-    std::unique_ptr<AudioCaptureStream> capture_;
-    std::unique_ptr<AudioFileWriter> writer_;  // written on the sound-server thread until capture_ stops
+    std::shared_ptr<CaptureSession> session_;
+    bool ownsSession_ = false;  // opened by start(format), closed by stop()
+    CaptureSession::SubscriptionId subscription_ = 0;
+    std::atomic<std::uint64_t> samplesWritten_{0};
+    std::unique_ptr<AudioFileWriter> writer_;  // written on the capture thread until unsubscribed
     std::optional<std::filesystem::path> currentFileURL_;
 
     std::mutex meterMutex_;

@@ -12,6 +12,7 @@ struct AudioSource {
     std::string name;          // persistent name, e.g. "alsa_input.usb-…"
     std::string description;   // what a user reads, e.g. "USB Microphone"
     bool isMonitor = false;    // a sink's monitor (what is playing), not a microphone
+    bool isBluetooth = false;  // a Bluetooth device (opening it may switch a headset's profile)
 };
 
 // Any thread but the sound server's. Every source the server knows; empty when

@@ -1,10 +1,13 @@
 // The local recogniser on real recordings with known words.
 #include "backends/speech/PocketSphinxRecognizer.h"
 #include "SpeechTestData.h"
+#include "pipeline/TalvexTone.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 namespace talvex {
@@ -163,6 +166,41 @@ TEST(SpeechRecognizerTest, SilenceGivesAnEmptyFinalText) {
     ASSERT_TRUE(collector.waitDone());
     ASSERT_TRUE(collector.finalText);
     EXPECT_EQ(*collector.finalText, "");
+}
+
+// Figure, run by hand (never asserted):
+//   build/audio_unit_tests --gtest_also_run_disabled_tests --gtest_filter='*StartCueFigure*'
+// With the microphone open from the key-down, the start cue plays 0.18 s into
+// the speech. Laptop speakers feed it back into the microphone at some level;
+// this mixes the default cue into speech that starts at sample 0, at several
+// levels relative to the cue's full scale, and prints what the recogniser makes of it.
+TEST(SpeechRecognizerTest, DISABLED_StartCueFigure) {
+    auto speech = readRawSamples(speechTestFile("goforward.raw"));
+    std::size_t first = 0;
+    while (first < speech.size() && std::abs(speech[first]) < 400) ++first;
+    speech.erase(speech.begin(), speech.begin() + static_cast<long>(first));
+    const std::vector<float> cue = tone::makeCue(SoundMode::chime, tone::Cue::start);
+    for (const double gainDb : {-100.0, -30.0, -20.0, -12.0, -6.0, 0.0}) {
+        std::vector<std::int16_t> mixed = speech;
+        const double gain = std::pow(10.0, gainDb / 20.0);
+        const std::size_t at = static_cast<std::size_t>(0.18 * 16000);
+        for (std::size_t i = 0; at + i < mixed.size(); ++i) {
+            const double source = static_cast<double>(i) * tone::kRate / 16000.0;
+            const std::size_t k = static_cast<std::size_t>(source);
+            if (k + 1 >= cue.size()) break;
+            const double frac = source - static_cast<double>(k);
+            const double v = (cue[k] * (1 - frac) + cue[k + 1] * frac) * 32767.0 * gain;
+            mixed[at + i] = static_cast<std::int16_t>(std::clamp(mixed[at + i] + v, -32768.0, 32767.0));
+        }
+        auto recognizer = SpeechRecognizer::forLocale("en-US");
+        ASSERT_TRUE(recognizer);
+        Collector collector;
+        auto task = recognizer->recognitionTask(true, collector.handler());
+        feedInChunks(*task, mixed);
+        task->endAudio();
+        ASSERT_TRUE(collector.waitDone());
+        std::printf("FIGURE start cue at %+.0f dB from 0.18 s: '%s'\n", gainDb, collector.finalText.value_or("").c_str());
+    }
 }
 
 }  // namespace

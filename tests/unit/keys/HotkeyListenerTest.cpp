@@ -297,5 +297,77 @@ TEST_F(HotkeyListenerTest, FailedStartThrowsAndLeavesItStopped) {
     EXPECT_FALSE(listener->isRunning());
 }
 
+TEST_F(HotkeyListenerTest, EveryTapHoldPressThatMayBecomeAHoldIsSettledExactlyOnce) {
+    // "arm" at the key-down; then either the hold ("true") or "abandon", the
+    // abandon always ahead of what the press itself reports.
+    struct Case {
+        const char* name;
+        std::function<void()> keys;
+        Calls expected;
+    };
+    const int c = 59;
+    const Case cases[] = {
+        {"hold", [this] { tap(c, f::control, 0.3); }, {"arm", "true", "false"}},
+        {"tap", [this] { tap(c, f::control, 0.1); }, {"arm", "abandon", "false"}},
+        {"double press",
+         [this] {
+             tap(c, f::control, 0.1);
+             wait(0.1);
+             tap(c, f::control, 0.1);
+         },
+         {"arm", "abandon", "false", "arm", "abandon", "true"}},
+        {"Ctrl+C before the hold",
+         [this] {
+             flags(c, f::control);
+             wait(0.05);
+             down(8, f::control);
+             up(8, f::control);
+             wait(0.5);
+             flags(c, 0);
+         },
+         {"arm", "abandon"}},
+        {"Ctrl+C after the hold started",
+         [this] {
+             flags(c, f::control);
+             wait(0.3);
+             down(8, f::control);
+             flags(c, 0);
+         },
+         {"arm", "true", "cancel"}},
+        {"listener stopped during the press",
+         [this] {
+             flags(c, f::control);
+             wait(0.05);
+             listener->stop();
+             wait(0.5);
+         },
+         {"arm", "abandon"}},
+        {"auto-repeat of the held modifier arms once",
+         [this] {
+             flags(c, f::control);
+             flags(c, f::control);
+             wait(0.3);
+             flags(c, 0);
+         },
+         {"arm", "true", "false"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        calls.clear();
+        make(kLeftControl);
+        listener->setArmingHandlers([this] { calls.push_back("arm"); }, [this] { calls.push_back("abandon"); });
+        wait(1.0);
+        k.keys();
+        EXPECT_EQ(calls, k.expected);
+    }
+    // A key combination is known the moment it goes down: nothing to arm.
+    calls.clear();
+    make(kCmdShiftSpace);
+    listener->setArmingHandlers([this] { calls.push_back("arm"); }, [this] { calls.push_back("abandon"); });
+    down(49, f::command | f::shift);
+    up(49, f::command | f::shift);
+    EXPECT_EQ(calls, (Calls{"true", "false"}));
+}
+
 }  // namespace
 }  // namespace talvex

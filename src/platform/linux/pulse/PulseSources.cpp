@@ -1,6 +1,10 @@
 // The server's source list and its default source.
 #include "platform/AudioDevices.h"
+#include "platform/CaptureSession.h"
 #include "platform/linux/pulse/PulseConnection.h"
+
+#include <algorithm>
+#include <string_view>
 
 namespace talvex {
 namespace {
@@ -24,6 +28,8 @@ void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata
     source.name = info->name ? info->name : "";
     source.description = info->description ? info->description : "";
     source.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    const char* bus = info->proplist ? pa_proplist_gets(info->proplist, PA_PROP_DEVICE_BUS) : nullptr;
+    source.isBluetooth = (bus && std::string_view(bus) == "bluetooth") || source.name.rfind("bluez_", 0) == 0;
     state->sources.push_back(std::move(source));
 }
 
@@ -58,6 +64,21 @@ std::optional<std::string> defaultAudioSourceName() {
     MainloopLock lock(state.mainloop);
     pulse::waitForOperation(state.mainloop, pa_context_get_server_info(context, serverInfo, &state));
     return state.name;
+}
+
+bool isBluetoothCaptureSource(const std::string& sourceName) {
+    std::string name = sourceName;
+    if (name.empty()) name = captureSourceSelection().value_or("");
+    const auto sources = listAudioSources();
+    auto byName = [&](const std::string& n) {
+        return std::find_if(sources.begin(), sources.end(), [&](const AudioSource& s) { return s.name == n; });
+    };
+    auto it = name.empty() ? sources.end() : byName(name);
+    // A selection that has gone falls back to the default, as the stream does.
+    if (it == sources.end()) {
+        if (const auto fallback = defaultAudioSourceName()) it = byName(*fallback);
+    }
+    return it != sources.end() && it->isBluetooth;
 }
 
 }  // namespace talvex
