@@ -38,6 +38,8 @@ add_library(talvex_backends STATIC
   src/backends/speech/AppleSpeechClient.cpp
   src/backends/net/HttpFetch.cpp
   src/backends/net/URLRules.cpp
+  src/backends/parakeet/ParakeetServerClient.cpp
+  src/backends/parakeet/ParakeetServerScripts.cpp
 )
 target_compile_definitions(talvex_backends PRIVATE
   TALVEX_POCKETSPHINX_MODEL_DIR="${TALVEX_POCKETSPHINX_MODEL_DIR}")
@@ -82,6 +84,11 @@ talvex_add_test(NAME gemini_client_cache_test LABEL unit QT_MAIN
 talvex_add_test(NAME gemini_keyring_test LABEL integration
   SOURCES tests/integration/gemini/GeminiKeyringTest.cpp
   LIBS talvex_backends talvex_gemini_mock)
+
+# The Parakeet server script under the real client, with a stand-in recogniser module.
+talvex_add_test(NAME parakeet_server_test LABEL unit
+  SOURCES tests/unit/parakeet/ParakeetServerClientTest.cpp
+  LIBS talvex_backends)
 
 talvex_add_benchmark(NAME bench_gemini SOURCES tests/bench/bench_gemini.cpp LIBS talvex_backends talvex_gemini_mock)
 

@@ -11,6 +11,7 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 add_library(talvex_platform STATIC
   src/platform/posix/AtomicFile.cpp
   src/platform/posix/ChildProcess.cpp
+  src/platform/posix/PipedProcess.cpp
   src/platform/posix/FileLock.cpp
   src/platform/posix/TempDirectory.cpp
   src/platform/linux/x11/X11Connection.cpp
