@@ -40,6 +40,7 @@ add_library(talvex_backends STATIC
   src/backends/net/FileDownload.cpp
   src/backends/net/HttpFetch.cpp
   src/backends/net/URLRules.cpp
+  src/backends/parakeet/ParakeetInstaller.cpp
   src/backends/parakeet/ParakeetServerClient.cpp
   src/backends/parakeet/ParakeetServerScripts.cpp
 )
@@ -92,6 +93,11 @@ talvex_add_test(NAME gemini_keyring_test LABEL integration
 talvex_add_test(NAME parakeet_server_test LABEL unit
   SOURCES tests/unit/parakeet/ParakeetServerClientTest.cpp
   LIBS talvex_backends)
+# The installer and the settings downloader against a loopback download host;
+# a real virtual environment installs a stand-in wheel (PIP_NO_INDEX).
+talvex_add_test(NAME parakeet_installer_test LABEL unit
+  SOURCES tests/unit/parakeet/ParakeetInstallerTest.cpp
+  LIBS talvex_backends talvex_loopback_server)
 
 talvex_add_benchmark(NAME bench_gemini SOURCES tests/bench/bench_gemini.cpp LIBS talvex_backends talvex_gemini_mock)
 
