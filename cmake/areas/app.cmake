@@ -30,6 +30,15 @@ if(TARGET cli_integration_tests)
   target_compile_definitions(cli_integration_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")
 endif()
 
+# `--transcribe` with the Parakeet backends: the real server script and a stand-in recogniser.
+talvex_add_test(NAME parakeet_cli_tests LABEL integration
+  SOURCES tests/integration/app/parakeet_cli_test.cpp
+  LIBS talvex_platform talvex_gemini_mock nlohmann_json::nlohmann_json)
+if(TARGET parakeet_cli_tests)
+  add_dependencies(parakeet_cli_tests talvex)
+  target_compile_definitions(parakeet_cli_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")
+endif()
+
 talvex_add_test(NAME dictation_e2e_tests LABEL e2e QT_MAIN TIMEOUT 900
   SOURCES tests/e2e/dictation_e2e_test.cpp
           tests/e2e/insertion_classes_e2e_test.cpp

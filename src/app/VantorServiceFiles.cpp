@@ -7,25 +7,33 @@
 #include "backends/gemini/GeminiClientCache.h"
 #include "backends/gemini/GeminiPrompts.h"
 #include "backends/speech/AppleSpeechClient.h"
+#include "backends/parakeet/ParakeetInstaller.h"
+#include "backends/parakeet/ParakeetServerClient.h"
 #include "config/TalvexDiagnostics.h"
 #include "config/UsedRanges.h"
 #include "config/UserProfileStore.h"
 #include "core/GlobalPool.h"
 #include "core/TalvexLogger.h"
+#include "core/SteadyClock.h"
 #include "core/UnicodeText.h"
+#include "core/VantorError.h"
 #include "core/Threading.h"
 #include "hud/VisualCueHUD.h"
 #include "pipeline/FileAudioExtractor.h"
 #include "platform/AtomicFile.h"
 #include "platform/AudioFileReader.h"
+#include "platform/AudioFileWriter.h"
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
+#include "platform/TempDirectory.h"
 #include "text/TranscriptPostProcessor.h"
 #include "ui/MenuBarModel.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,6 +121,46 @@ void fileHUD(std::string message, SystemColor color, std::optional<double> autoH
     VisualCueHUD::shared().show(std::move(message), color, autoHide);
 }
 
+// Worker thread. The local Parakeet server's transcript of a file: the
+// configured paths, else an earlier installation's (not written back), else
+// parakeetNotConfigured. The server reads 16-bit WAV only: other audio is
+// decoded to a temporary 16 kHz WAV first.
+std::string parakeetFileTranscript(const std::filesystem::path& audioURL, const FlowConfig& config) {
+    std::string binary = config.parakeetBinaryPath.value_or("");
+    std::string model = config.parakeetModelPath.value_or("");
+    if (binary.empty() || model.empty()) {
+        if (ParakeetAutoInstaller::modelExists() && ParakeetAutoInstaller::findPythonWithSherpa()) {
+            const ParakeetPaths found = ParakeetAutoInstaller::installedPaths();
+            if (binary.empty()) binary = found.binaryPath;
+            if (model.empty()) model = found.modelPath;
+        }
+    }
+    if (binary.empty() || model.empty()) throw VantorError::parakeetNotConfigured();
+
+    std::filesystem::path wav = audioURL;
+    std::optional<std::filesystem::path> temporary;
+    if (lowerExtension(audioURL) != "wav") {
+        temporary = talvexTemporaryDirectory() / ("talvex_parakeet_" + std::to_string(::getpid()) + "_" +
+                                                  std::to_string(steadySeconds()) + ".wav");
+        const auto samples = decodeAudioFile(audioURL, 16000);
+        std::string error;
+        auto writer = AudioFileWriter::create(*temporary, AudioFileKind::wav, 16000, 0, error);
+        if (!writer || !writer->write(samples.data(), samples.size()) || !writer->finish())
+            throw std::runtime_error("Cannot write a temporary WAV file for Parakeet: " + error);
+        wav = *temporary;
+    }
+    struct RemoveLater {
+        std::optional<std::filesystem::path> path;
+        ~RemoveLater() {
+            std::error_code ec;
+            if (path) std::filesystem::remove(*path, ec);
+        }
+    } cleanup{temporary};
+    auto client = ParakeetServerClient::shared();
+    client->ensureReady(binary, model);
+    return client->sendRequest(wav, 120);
+}
+
 }  // namespace
 
 // ---- Transcription, shared by the menu and the command line -----------------
@@ -165,6 +213,28 @@ VantorService::FileTranscript VantorService::runFileTranscription(const std::fil
             result.text = AppleSpeechClient::transcribe(audioURL, config.languageHint);
             result.label = std::string(backendDisplayName(TranscriptionBackend::appleBuiltIn));
             break;
+        case TranscriptionBackend::parakeet:
+        case TranscriptionBackend::parakeetGemini: {
+            result.text = parakeetFileTranscript(audioURL, config);
+            result.label = "Parakeet";
+            if (config.transcriptionBackend == TranscriptionBackend::parakeetGemini && !result.text.empty()) {
+                std::shared_ptr<GeminiClient> client;
+                try {
+                    client = geminiCache_->getOrCreate(config);
+                } catch (const std::exception&) {
+                    // No key: Parakeet's words as they are.
+                }
+                if (client) {
+                    result.label = "Parakeet+Gemini";
+                    try {
+                        result.text = client->transformDictatedText(result.text, config, fileContext);
+                    } catch (const std::exception&) {
+                        // The unformatted text stands.
+                    }
+                }
+            }
+            break;
+        }
         default:
             throw std::runtime_error(std::string(backendDisplayName(config.transcriptionBackend)) +
                                      " transcription is not available in this build. Choose Gemini or Apple Speech "
