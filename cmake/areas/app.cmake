@@ -52,6 +52,18 @@ if(TARGET dictation_e2e_tests)
                                                  TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
 endif()
 
+talvex_add_test(NAME parakeet_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
+  SOURCES tests/e2e/parakeet_e2e_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_platform talvex_loopback_server Qt6::Core nlohmann_json::nlohmann_json)
+if(TARGET parakeet_e2e_tests)
+  add_dependencies(parakeet_e2e_tests talvex talvex_test_app)
+  target_compile_definitions(parakeet_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                 TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
+                                                 TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+endif()
+
 talvex_add_test(NAME service_dictation_tests LABEL integration GUI_MAIN TIMEOUT 300
   SOURCES tests/integration/app/service_dictation_test.cpp
           tests/integration/insertion/TestAppDriver.cpp
