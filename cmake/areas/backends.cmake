@@ -99,6 +99,13 @@ talvex_add_test(NAME parakeet_installer_test LABEL unit
   SOURCES tests/unit/parakeet/ParakeetInstallerTest.cpp
   LIBS talvex_backends talvex_loopback_server)
 
+# The PocketSphinx dictation settings against the test recordings (word error rate, speed).
+talvex_add_benchmark(NAME sphinx_grid SOURCES tests/bench/sphinx_grid.cpp LIBS talvex_backends talvex_sphinx
+  DEFINES TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+
+talvex_add_benchmark(NAME bench_parakeet SOURCES tests/bench/bench_parakeet.cpp LIBS talvex_backends
+  DEFINES TALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
 talvex_add_benchmark(NAME bench_gemini SOURCES tests/bench/bench_gemini.cpp LIBS talvex_backends talvex_gemini_mock)
 
 talvex_add_fuzz_target(NAME gemini_reply_fuzz SOURCE tests/fuzz/gemini_reply_fuzz.cpp

@@ -328,6 +328,8 @@ std::filesystem::path PocketSphinxRecognizer::modelDirectory() {
 
 void PocketSphinxRecognizer::preload() { DecoderPool::shared().preload(); }
 
+const std::vector<std::string>& PocketSphinxRecognizer::searchSettings() { return kSpeedSettings; }
+
 bool PocketSphinxRecognizer::waitUntilLoaded() { return DecoderPool::shared().waitUntilLoaded(); }
 
 bool PocketSphinxRecognizer::isAvailable() const { return DecoderPool::modelPresent(); }
