@@ -14,7 +14,6 @@
 #include "config/UserProfileStore.h"
 #include "core/GlobalPool.h"
 #include "core/TalvexLogger.h"
-#include "core/SteadyClock.h"
 #include "core/UnicodeText.h"
 #include "core/VantorError.h"
 #include "core/Threading.h"
@@ -22,18 +21,14 @@
 #include "pipeline/FileAudioExtractor.h"
 #include "platform/AtomicFile.h"
 #include "platform/AudioFileReader.h"
-#include "platform/AudioFileWriter.h"
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
-#include "platform/TempDirectory.h"
 #include "text/TranscriptPostProcessor.h"
 #include "ui/MenuBarModel.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -123,8 +118,7 @@ void fileHUD(std::string message, SystemColor color, std::optional<double> autoH
 
 // Worker thread. The local Parakeet server's transcript of a file: the
 // configured paths, else an earlier installation's (not written back), else
-// parakeetNotConfigured. The server reads 16-bit WAV only: other audio is
-// decoded to a temporary 16 kHz WAV first.
+// parakeetNotConfigured.
 std::string parakeetFileTranscript(const std::filesystem::path& audioURL, const FlowConfig& config) {
     std::string binary = config.parakeetBinaryPath.value_or("");
     std::string model = config.parakeetModelPath.value_or("");
@@ -137,28 +131,7 @@ std::string parakeetFileTranscript(const std::filesystem::path& audioURL, const 
     }
     if (binary.empty() || model.empty()) throw VantorError::parakeetNotConfigured();
 
-    std::filesystem::path wav = audioURL;
-    std::optional<std::filesystem::path> temporary;
-    if (lowerExtension(audioURL) != "wav") {
-        temporary = talvexTemporaryDirectory() / ("talvex_parakeet_" + std::to_string(::getpid()) + "_" +
-                                                  std::to_string(steadySeconds()) + ".wav");
-        const auto samples = decodeAudioFile(audioURL, 16000);
-        std::string error;
-        auto writer = AudioFileWriter::create(*temporary, AudioFileKind::wav, 16000, 0, error);
-        if (!writer || !writer->write(samples.data(), samples.size()) || !writer->finish())
-            throw std::runtime_error("Cannot write a temporary WAV file for Parakeet: " + error);
-        wav = *temporary;
-    }
-    struct RemoveLater {
-        std::optional<std::filesystem::path> path;
-        ~RemoveLater() {
-            std::error_code ec;
-            if (path) std::filesystem::remove(*path, ec);
-        }
-    } cleanup{temporary};
-    auto client = ParakeetServerClient::shared();
-    client->ensureReady(binary, model);
-    return client->sendRequest(wav, 120);
+    return transcribeWithLocalParakeet(binary, model, audioURL, 120);
 }
 
 }  // namespace

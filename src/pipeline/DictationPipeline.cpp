@@ -71,9 +71,7 @@ std::string firstCharacters(const std::string& s, std::size_t count) { return pr
 DictationPipeline::DictationPipeline(DictationPipelineEnvironment env) : env_(std::move(env)) {
     if (!env_.parakeetTranscribe)
         env_.parakeetTranscribe = [](const ParakeetPaths& paths, const std::filesystem::path& audio, double timeout) {
-            auto client = ParakeetServerClient::shared();
-            client->ensureReady(paths.binaryPath, paths.modelPath);
-            return client->sendRequest(audio, timeout);
+            return transcribeWithLocalParakeet(paths.binaryPath, paths.modelPath, audio, timeout);
         };
     if (!env_.parakeetInstallation)
         env_.parakeetInstallation = []() -> std::optional<ParakeetPaths> {

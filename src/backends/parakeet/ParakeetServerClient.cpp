@@ -5,13 +5,17 @@
 #include "core/SteadyClock.h"
 #include "core/UnicodeText.h"
 #include "platform/AtomicFile.h"
+#include "platform/AudioFileReader.h"
+#include "platform/AudioFileWriter.h"
 #include "platform/ChildProcess.h"
 #include "platform/PipedProcess.h"
+#include "platform/TempDirectory.h"
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cctype>
 #include <thread>
 
@@ -293,6 +297,36 @@ std::string ParakeetServerClient::sendRequest(const std::filesystem::path& audio
         const auto got = process->read(buffer, left);
         if (got == PipedProcess::ReadResult::closed) throw serverStopped();
     }
+}
+
+std::string transcribeWithLocalParakeet(const std::string& binaryPath, const std::string& modelPath,
+                                        const std::filesystem::path& audio, double timeoutSeconds) {
+    std::filesystem::path wav = audio;
+    std::optional<std::filesystem::path> temporary;
+    if (asciiLowercased(audio.extension().string()) != ".wav") {
+        temporary = talvexTemporaryDirectory() / ("talvex_parakeet_" + std::to_string(::getpid()) + "_" +
+                                                  std::to_string(SteadyClock::now().time_since_epoch().count()) + ".wav");
+        const auto samples = decodeAudioFile(audio, 16000);
+        std::string error;
+        auto writer = AudioFileWriter::create(*temporary, AudioFileKind::wav, 16000, 0, error);
+        const bool written = writer && writer->write(samples.data(), samples.size()) && writer->finish();
+        if (!written) {
+            std::error_code ec;
+            std::filesystem::remove(*temporary, ec);
+            throw ParakeetServerError("Cannot write a temporary WAV file for Parakeet: " + error);
+        }
+        wav = *temporary;
+    }
+    struct RemoveLater {
+        std::optional<std::filesystem::path> path;
+        ~RemoveLater() {
+            std::error_code ec;
+            if (path) std::filesystem::remove(*path, ec);
+        }
+    } cleanup{temporary};
+    auto client = ParakeetServerClient::shared();
+    client->ensureReady(binaryPath, modelPath);
+    return client->sendRequest(wav, timeoutSeconds);
 }
 
 }  // namespace talvex

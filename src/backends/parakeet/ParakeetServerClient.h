@@ -99,4 +99,10 @@ private:
     int owedReplies_ = 0;       // replies of timed-out requests still to come
 };
 
+// Worker thread: the shared client made ready for these paths, then the
+// transcript of `audio`. The server reads 16-bit WAV only: other audio is
+// decoded to a temporary 16 kHz WAV first (deleted afterwards). Throws.
+std::string transcribeWithLocalParakeet(const std::string& binaryPath, const std::string& modelPath,
+                                        const std::filesystem::path& audio, double timeoutSeconds);
+
 }  // namespace talvex
