@@ -1,6 +1,7 @@
 // The PocketSphinx search settings for dictation, tried on every recording of
 // pocketsphinx-testdata that comes with its words: word error rate, real-time
-// factor (decoding time / audio time) and the time from the end of the audio
+// factor (decoding time / audio time; also in CPU time, which a busy machine
+// does not inflate) and the time from the end of the audio
 // to the final text (what a user waits for after releasing the hotkey).
 // Run: build/sphinx_grid   (prints one line per setting; the one in use is marked)
 #include "backends/speech/PocketSphinxRecognizer.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -115,6 +117,7 @@ int main() {
         if (!decoder) return 1;
         std::size_t errors = 0;
         double decodeSeconds = 0, endSeconds = 0, worstEnd = 0;
+        const std::clock_t cpuStart = std::clock();
         for (const auto& r : recordings) {
             const auto start = Clock::now();
             ps_start_utt(decoder);
@@ -133,13 +136,14 @@ int main() {
             worstEnd = std::max(worstEnd, end);
             errors += editDistance(r.words, words(hyp ? hyp : ""));
         }
+        const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         ps_free(decoder);
         std::string name;
         for (const auto& s : settings) name += s + " ";
         if (name.empty()) name = "(library defaults) ";
-        std::printf("%s WER %.1f%%  RTF %.3f  end-of-audio to text: mean %.0f ms, worst %.0f ms%s\n", name.c_str(),
+        std::printf("%s WER %.1f%%  RTF %.3f (CPU %.3f)  end-of-audio to text: mean %.0f ms, worst %.0f ms%s\n", name.c_str(),
                     100.0 * static_cast<double>(errors) / static_cast<double>(referenceWords),
-                    decodeSeconds / audioSeconds, 1000 * endSeconds / static_cast<double>(recordings.size()),
+                    decodeSeconds / audioSeconds, cpuSeconds / audioSeconds, 1000 * endSeconds / static_cast<double>(recordings.size()),
                     1000 * worstEnd, settings == inUse ? "   <- in use" : "");
         std::fflush(stdout);
     }
