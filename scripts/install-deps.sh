@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb x11-utils openbox trayer gnome-keyring pulseaudio xdotool wmctrl xclip desktop-file-utils
   sox ffmpeg espeak-ng imagemagick unzip zip pocketsphinx-testdata fonts-dejavu-core
   fonts-noto-color-emoji python3
+  python3-numpy python3-venv python3-pip bzip2
   # test: one real application for each way of inserting text
   xterm rxvt-unicode stterm lxterminal zenity chromium
   # package: the .deb, its man page, icons and checks (lintian is run by hand)

@@ -30,6 +30,15 @@ if(TARGET cli_integration_tests)
   target_compile_definitions(cli_integration_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")
 endif()
 
+# `--transcribe` with the Parakeet backends: the real server script and a stand-in recogniser.
+talvex_add_test(NAME parakeet_cli_tests LABEL integration
+  SOURCES tests/integration/app/parakeet_cli_test.cpp
+  LIBS talvex_platform talvex_gemini_mock nlohmann_json::nlohmann_json)
+if(TARGET parakeet_cli_tests)
+  add_dependencies(parakeet_cli_tests talvex)
+  target_compile_definitions(parakeet_cli_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")
+endif()
+
 talvex_add_test(NAME dictation_e2e_tests LABEL e2e QT_MAIN TIMEOUT 900
   SOURCES tests/e2e/dictation_e2e_test.cpp
           tests/e2e/insertion_classes_e2e_test.cpp
@@ -40,6 +49,18 @@ talvex_add_test(NAME dictation_e2e_tests LABEL e2e QT_MAIN TIMEOUT 900
 if(TARGET dictation_e2e_tests)
   add_dependencies(dictation_e2e_tests talvex talvex_test_app)
   target_compile_definitions(dictation_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                 TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
+                                                 TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+endif()
+
+talvex_add_test(NAME parakeet_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
+  SOURCES tests/e2e/parakeet_e2e_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_platform talvex_loopback_server Qt6::Core nlohmann_json::nlohmann_json)
+if(TARGET parakeet_e2e_tests)
+  add_dependencies(parakeet_e2e_tests talvex talvex_test_app)
+  target_compile_definitions(parakeet_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
                                                  TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
                                                  TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
 endif()
@@ -66,6 +87,10 @@ if(TARGET service_menu_tests)
   target_compile_definitions(service_menu_tests PRIVATE TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>"
                                                   TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
 endif()
+
+talvex_add_test(NAME service_parakeet_settings_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_parakeet_settings_test.cpp
+  LIBS talvex_app talvex_loopback_server nlohmann_json::nlohmann_json)
 
 talvex_add_test(NAME service_settings_tests LABEL integration GUI_MAIN TIMEOUT 300
   SOURCES tests/integration/app/service_settings_test.cpp

@@ -40,6 +40,9 @@ add_library(talvex_backends STATIC
   src/backends/net/FileDownload.cpp
   src/backends/net/HttpFetch.cpp
   src/backends/net/URLRules.cpp
+  src/backends/parakeet/ParakeetInstaller.cpp
+  src/backends/parakeet/ParakeetServerClient.cpp
+  src/backends/parakeet/ParakeetServerScripts.cpp
 )
 target_compile_definitions(talvex_backends PRIVATE
   TALVEX_POCKETSPHINX_MODEL_DIR="${TALVEX_POCKETSPHINX_MODEL_DIR}")
@@ -85,6 +88,23 @@ talvex_add_test(NAME gemini_client_cache_test LABEL unit QT_MAIN
 talvex_add_test(NAME gemini_keyring_test LABEL integration
   SOURCES tests/integration/gemini/GeminiKeyringTest.cpp
   LIBS talvex_backends talvex_gemini_mock)
+
+# The Parakeet server script under the real client, with a stand-in recogniser module.
+talvex_add_test(NAME parakeet_server_test LABEL unit
+  SOURCES tests/unit/parakeet/ParakeetServerClientTest.cpp
+  LIBS talvex_backends)
+# The installer and the settings downloader against a loopback download host;
+# a real virtual environment installs a stand-in wheel (PIP_NO_INDEX).
+talvex_add_test(NAME parakeet_installer_test LABEL unit
+  SOURCES tests/unit/parakeet/ParakeetInstallerTest.cpp
+  LIBS talvex_backends talvex_loopback_server)
+
+# The PocketSphinx dictation settings against the test recordings (word error rate, speed).
+talvex_add_benchmark(NAME sphinx_grid SOURCES tests/bench/sphinx_grid.cpp LIBS talvex_backends talvex_sphinx
+  DEFINES TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+
+talvex_add_benchmark(NAME bench_parakeet SOURCES tests/bench/bench_parakeet.cpp LIBS talvex_backends
+  DEFINES TALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 talvex_add_benchmark(NAME bench_gemini SOURCES tests/bench/bench_gemini.cpp LIBS talvex_backends talvex_gemini_mock)
 

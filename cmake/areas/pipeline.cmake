@@ -16,6 +16,7 @@ target_link_libraries(talvex_pipeline PUBLIC talvex_input talvex_backends talvex
 talvex_add_test(NAME pipeline_unit_tests LABEL unit QT_MAIN
   SOURCES tests/unit/pipeline/dictation_pipeline_test.cpp
           tests/unit/pipeline/endpointing_test.cpp
+          tests/unit/pipeline/parakeet_branch_test.cpp
           tests/unit/insertion/DictationContextTest.cpp
           tests/unit/pipeline/DictationCaptureTest.cpp
   LIBS talvex_pipeline)

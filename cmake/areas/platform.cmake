@@ -12,6 +12,7 @@ add_library(talvex_platform STATIC
   src/platform/CaptureSession.cpp
   src/platform/posix/AtomicFile.cpp
   src/platform/posix/ChildProcess.cpp
+  src/platform/posix/PipedProcess.cpp
   src/platform/posix/FileLock.cpp
   src/platform/posix/TempDirectory.cpp
   src/platform/linux/x11/X11Connection.cpp

@@ -4,6 +4,7 @@
 #include "core/GlobalPool.h"
 #include "core/Threading.h"
 #include "backends/gemini/GeminiClientCache.h"
+#include "backends/parakeet/ParakeetServerClient.h"
 #include "backends/speech/SpeechRecognizer.h"
 #include "input/CommandModeListener.h"
 #include "input/HotkeyListenerSupervisor.h"
@@ -107,6 +108,9 @@ int VantorService::run() {
     // it. Resource-efficient mode leaves it unloaded until the first recording
     // (tens of megabytes less, a slower first dictation).
     if (!config_.resourceEfficientMode) SpeechRecognizer::preload();
+    // 13. The local Parakeet server loads its model in the background.
+    if (config_.transcriptionBackend == TranscriptionBackend::parakeet && config_.isParakeetConfigured())
+        ParakeetServerClient::shared()->prewarm(*config_.parakeetBinaryPath, *config_.parakeetModelPath);
     // 14. The event loop.
     StartupProbe::reportWhenLoopRuns();
     return QApplication::exec();

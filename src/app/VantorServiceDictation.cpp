@@ -478,6 +478,13 @@ DictationPipelineEnvironment VantorService::pipelineEnvironment() {
     env.insert = [weak](const InsertionRequest& request) {
         if (auto self = weak.lock()) self->finishInsertion(request);
     };
+    env.storeParakeetPaths = [weak](const ParakeetPaths& paths) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->config_.parakeetBinaryPath = paths.binaryPath;
+        self->config_.parakeetModelPath = paths.modelPath;
+        self->persistConfig();
+    };
     return env;
 }
 

@@ -7,12 +7,15 @@
 #include "backends/gemini/GeminiClientCache.h"
 #include "backends/gemini/GeminiPrompts.h"
 #include "backends/speech/AppleSpeechClient.h"
+#include "backends/parakeet/ParakeetInstaller.h"
+#include "backends/parakeet/ParakeetServerClient.h"
 #include "config/TalvexDiagnostics.h"
 #include "config/UsedRanges.h"
 #include "config/UserProfileStore.h"
 #include "core/GlobalPool.h"
 #include "core/TalvexLogger.h"
 #include "core/UnicodeText.h"
+#include "core/VantorError.h"
 #include "core/Threading.h"
 #include "hud/VisualCueHUD.h"
 #include "pipeline/FileAudioExtractor.h"
@@ -113,6 +116,24 @@ void fileHUD(std::string message, SystemColor color, std::optional<double> autoH
     VisualCueHUD::shared().show(std::move(message), color, autoHide);
 }
 
+// Worker thread. The local Parakeet server's transcript of a file: the
+// configured paths, else an earlier installation's (not written back), else
+// parakeetNotConfigured.
+std::string parakeetFileTranscript(const std::filesystem::path& audioURL, const FlowConfig& config) {
+    std::string binary = config.parakeetBinaryPath.value_or("");
+    std::string model = config.parakeetModelPath.value_or("");
+    if (binary.empty() || model.empty()) {
+        if (ParakeetAutoInstaller::modelExists() && ParakeetAutoInstaller::findPythonWithSherpa()) {
+            const ParakeetPaths found = ParakeetAutoInstaller::installedPaths();
+            if (binary.empty()) binary = found.binaryPath;
+            if (model.empty()) model = found.modelPath;
+        }
+    }
+    if (binary.empty() || model.empty()) throw VantorError::parakeetNotConfigured();
+
+    return transcribeWithLocalParakeet(binary, model, audioURL, 120);
+}
+
 }  // namespace
 
 // ---- Transcription, shared by the menu and the command line -----------------
@@ -165,6 +186,28 @@ VantorService::FileTranscript VantorService::runFileTranscription(const std::fil
             result.text = AppleSpeechClient::transcribe(audioURL, config.languageHint);
             result.label = std::string(backendDisplayName(TranscriptionBackend::appleBuiltIn));
             break;
+        case TranscriptionBackend::parakeet:
+        case TranscriptionBackend::parakeetGemini: {
+            result.text = parakeetFileTranscript(audioURL, config);
+            result.label = "Parakeet";
+            if (config.transcriptionBackend == TranscriptionBackend::parakeetGemini && !result.text.empty()) {
+                std::shared_ptr<GeminiClient> client;
+                try {
+                    client = geminiCache_->getOrCreate(config);
+                } catch (const std::exception&) {
+                    // No key: Parakeet's words as they are.
+                }
+                if (client) {
+                    result.label = "Parakeet+Gemini";
+                    try {
+                        result.text = client->transformDictatedText(result.text, config, fileContext);
+                    } catch (const std::exception&) {
+                        // The unformatted text stands.
+                    }
+                }
+            }
+            break;
+        }
         default:
             throw std::runtime_error(std::string(backendDisplayName(config.transcriptionBackend)) +
                                      " transcription is not available in this build. Choose Gemini or Apple Speech "

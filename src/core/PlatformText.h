@@ -40,8 +40,6 @@ inline constexpr std::string_view meetingSystemSoundNotAvailable =
 inline constexpr std::string_view settingsKeysStoredIn = "Keys are kept in the system keyring, never in config.json.";
 inline constexpr std::string_view whisperBinaryNote =
     "whisper.cpp is built into Talvex: no external program is needed. The binary path is kept for older setups.";
-inline constexpr std::string_view parakeetDownloadNotAvailable =
-    "The Parakeet download is not available yet in this build. Set the binary and model paths by hand.";
 inline constexpr std::string_view onDeviceWhisperDescription =
     "whisper.cpp runs on your computer: multilingual (99 languages), private, no key needed. "
     "The model is downloaded once.";

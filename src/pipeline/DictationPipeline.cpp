@@ -3,6 +3,7 @@
 #include "core/VantorError.h"
 #include "backends/gemini/GeminiPrompts.h"
 #include "backends/gemini/SpeculativeGeminiBox.h"
+#include "backends/parakeet/ParakeetServerClient.h"
 #include "core/PlatformText.h"
 #include "core/UnicodeText.h"
 #include "text/LanguageMode.h"
@@ -67,7 +68,19 @@ bool transcriptsAreClose(std::string_view finalTranscript, std::string_view spec
 
 std::string firstCharacters(const std::string& s, std::size_t count) { return prefixCharacters(s, count); }
 
-DictationPipeline::DictationPipeline(DictationPipelineEnvironment env) : env_(std::move(env)) {}
+DictationPipeline::DictationPipeline(DictationPipelineEnvironment env) : env_(std::move(env)) {
+    if (!env_.parakeetTranscribe)
+        env_.parakeetTranscribe = [](const ParakeetPaths& paths, const std::filesystem::path& audio, double timeout) {
+            return transcribeWithLocalParakeet(paths.binaryPath, paths.modelPath, audio, timeout);
+        };
+    if (!env_.parakeetInstallation)
+        env_.parakeetInstallation = []() -> std::optional<ParakeetPaths> {
+            if (ParakeetAutoInstaller::modelExists() && ParakeetAutoInstaller::findPythonWithSherpa())
+                return ParakeetAutoInstaller::installedPaths();
+            return std::nullopt;
+        };
+    if (!env_.parakeetInstall) env_.parakeetInstall = ParakeetAutoInstaller::installIfNeeded;
+}
 
 std::string DictationPipeline::formattedLatency(std::int64_t ms) {
     if (ms < 1000) return std::to_string(ms) + "ms";
@@ -126,6 +139,69 @@ void DictationPipeline::endWith(const std::string& line, const std::string& hud,
     env_.onMain(env_.startWakeWordIfEnabled);
 }
 
+std::optional<std::string> DictationPipeline::parakeetTranscript(const DictationJob& job) {
+    const FlowConfig& config = job.config;
+    ParakeetPaths paths;
+    if (config.isParakeetConfigured()) {
+        paths = {*config.parakeetBinaryPath, *config.parakeetModelPath};
+    } else if (auto found = env_.parakeetInstallation()) {
+        paths = *found;
+        if (env_.storeParakeetPaths) env_.onMain([store = env_.storeParakeetPaths, paths] { store(paths); });
+    } else {
+        // Set up now; this dictation is dropped and the user dictates again once ready.
+        env_.showHUD("Parakeet: Setting up…", SystemColor::purple, std::nullopt);
+        auto env = env_;
+        env_.parakeetInstall(
+            [env](const InstallStep& step) { env.showHUD(step.hudMessage(), SystemColor::purple, std::nullopt); },
+            [env](const ParakeetInstallResult& result) {
+                env.onMain([env, result] {
+                    if (const auto* paths = std::get_if<ParakeetPaths>(&result)) {
+                        if (env.storeParakeetPaths) env.storeParakeetPaths(*paths);
+                        env.showHUD("Parakeet Ready — press hotkey to dictate", SystemColor::green, 3.0);
+                    } else {
+                        env.showHUD("Parakeet setup failed: " + std::get<std::string>(result), SystemColor::red, 6.0);
+                    }
+                });
+            });
+        env_.onMain(env_.startWakeWordIfEnabled);
+        return std::nullopt;
+    }
+    const bool withGemini = config.transcriptionBackend == TranscriptionBackend::parakeetGemini;
+    env_.showHUD("Parakeet: Local AI…", withGemini ? SystemColor::indigo : SystemColor::purple, std::nullopt);
+    try {
+        return env_.parakeetTranscribe(paths, job.audioURL, 30);
+    } catch (const std::exception& e) {
+        const std::string d = e.what();
+        env_.print("[Parakeet] transcription error: " + d);
+        env_.log("parakeet_error: " + d);
+        env_.showHUD("Parakeet: " + d, SystemColor::red, 8.0);
+        env_.onMain(env_.startWakeWordIfEnabled);
+        return std::nullopt;
+    }
+}
+
+std::optional<std::pair<std::string, std::string>> DictationPipeline::parakeetFallback(const DictationJob& job) {
+    const FlowConfig& config = job.config;
+    const auto backend = config.transcriptionBackend;
+    if (backend != TranscriptionBackend::gemini && backend != TranscriptionBackend::appleBuiltIn) return std::nullopt;
+    if (!config.isParakeetConfigured() || asciiLowercased(job.audioURL.extension().string()) != ".wav")
+        return std::nullopt;
+    const std::string recogniser(platformText::platformRecognizerName);
+    try {
+        std::string answer =
+            trimmed(env_.parakeetTranscribe({*config.parakeetBinaryPath, *config.parakeetModelPath}, job.audioURL, 30));
+        if (!answer.empty()) {
+            env_.print("[Gemini→Parakeet] Parakeet fallback succeeded");
+            return std::make_pair(std::move(answer), std::string("Parakeet (Gemini fallback)"));
+        }
+        env_.print("[Gemini→Parakeet] Parakeet returned empty — " + recogniser + " fallback");
+    } catch (const std::exception& e) {
+        env_.print(std::string("[Gemini→Parakeet] Parakeet fallback error: ") + e.what() + " — " + recogniser +
+                   " fallback");
+    }
+    return std::nullopt;
+}
+
 void DictationPipeline::runJob(const DictationJob& job) {
     const FlowConfig& config = job.config;
     const auto backend = config.transcriptionBackend;
@@ -161,6 +237,10 @@ void DictationPipeline::runJob(const DictationJob& job) {
             consecutiveEmptyLiveTranscripts_ = 0;
         }
         raw = trimmed(removeTrailingStopWord(raw));
+    } else if (backend == TranscriptionBackend::parakeet || backend == TranscriptionBackend::parakeetGemini) {
+        auto text = parakeetTranscript(job);
+        if (!text) return;
+        raw = trimmed(*text);
     } else {
         return fail(std::string(rawValue(backend)) +
                     " transcription is not available in this build. Choose Gemini or the built-in recogniser in "
@@ -208,8 +288,13 @@ void DictationPipeline::runJob(const DictationJob& job) {
         }
     }
     if (!formattedByModel) {
-        formatted = localFormat(raw);
-        label = localFallbackLabel(backend);
+        if (auto fromParakeet = parakeetFallback(job)) {
+            formatted = std::move(fromParakeet->first);
+            label = std::move(fromParakeet->second);
+        } else {
+            formatted = localFormat(raw);
+            label = localFallbackLabel(backend);
+        }
     }
 
     // Step 4.

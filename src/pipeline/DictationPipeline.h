@@ -14,6 +14,7 @@
 #include "text/HistoryTextTransformer.h"
 #include "text/LanguageMode.h"
 #include "hud/SystemPalette.h"
+#include "backends/parakeet/ParakeetInstaller.h"
 
 #include <atomic>
 #include <chrono>
@@ -85,6 +86,19 @@ struct DictationPipelineEnvironment {
     std::function<void(VoiceEditAction action, const DictationContext& context)> performVoiceEdit;
     std::function<void(const VoiceWorkflow& workflow, const std::string& query)> executeWorkflow;
     std::function<void(const InsertionRequest& request)> insert;
+
+    // Parakeet. Members left empty use the local server and installer.
+    // Worker thread: ensureReady, then the transcript of the file; throws.
+    std::function<std::string(const ParakeetPaths& paths, const std::filesystem::path& audio, double timeoutSeconds)>
+        parakeetTranscribe;
+    // Worker thread: the paths of an earlier installation (model there, a
+    // Python that imports sherpa_onnx), or none.
+    std::function<std::optional<ParakeetPaths>()> parakeetInstallation;
+    // Any thread: starts the installer; both callbacks on its thread.
+    std::function<void(std::function<void(const InstallStep&)>, std::function<void(const ParakeetInstallResult&)>)>
+        parakeetInstall;
+    // Main thread: stores both paths in the configuration and saves it.
+    std::function<void(const ParakeetPaths& paths)> storeParakeetPaths;
 };
 
 class DictationPipeline {
@@ -109,6 +123,10 @@ private:
     void runJob(const DictationJob& job);
     void fail(const std::string& description);
     void endWith(const std::string& line, const std::string& hud, SystemColor color, double seconds);
+    // The raw transcript from Parakeet; nothing when the job has ended.
+    std::optional<std::string> parakeetTranscript(const DictationJob& job);
+    // The local fallback's Parakeet attempt: text and label, or nothing.
+    std::optional<std::pair<std::string, std::string>> parakeetFallback(const DictationJob& job);
 
     DictationPipelineEnvironment env_;
     std::atomic<int> consecutiveEmptyLiveTranscripts_{0};  // survives across jobs

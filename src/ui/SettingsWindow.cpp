@@ -713,9 +713,7 @@ QWidget* SettingsWindow::buildAITab() {
     c.parakeetStatus = noteLabel("");
     c.parakeetStatus->setObjectName("parakeetStatus");
     c.parakeetStatus->setVisible(false);
-    QObject::connect(c.parakeetDownload, &QPushButton::clicked, c.parakeetDownload, [this] {
-        setStatus(c_->parakeetStatus, QString::fromUtf8(platformText::parakeetDownloadNotAvailable.data()), "#b9770e");
-    });
+    QObject::connect(c.parakeetDownload, &QPushButton::clicked, c.parakeetDownload, [this] { downloadParakeet(); });
     auto* parakeetRow = new QHBoxLayout;
     parakeetRow->addWidget(c.parakeetDownload);
     parakeetRow->addStretch(1);

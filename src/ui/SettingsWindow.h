@@ -27,6 +27,8 @@ class QWidget;
 
 namespace talvex {
 
+class ParakeetDownloader;
+
 class SettingsWindow {
 public:
     using ConfigApplied = std::function<void(const FlowConfig&)>;
@@ -90,6 +92,9 @@ private:
     void clearKey(bool openAI);
     void choosePath(QLineEdit* field, const char* title);
     void showLater(QLabel* label, const std::string& text, const char* color);
+    // The "Installing Parakeet (sherpa-onnx)" sheet and its download; cancelParakeetDownload ends both.
+    void downloadParakeet();
+    void cancelParakeetDownload();
 
     void rebuildChips();
     void rebuildModes();
@@ -114,6 +119,8 @@ private:
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<Controls> c_;
     bool refreshing_ = false;
+    std::shared_ptr<ParakeetDownloader> downloader_;  // the running Parakeet download, if any
+    QWidget* downloadSheet_ = nullptr;                // its sheet while shown
 };
 
 // The key popups: item titles in order and the hotkey or key code each stands for.

@@ -25,7 +25,9 @@ constexpr int kMaxDecoders = 2;
 // Search settings traded for speed: phonetic lookahead and a tighter HMM
 // limit keep decoding well under real time, and skipping the second (flat)
 // pass and the lattice search makes the final result follow the end of the
-// audio at once. On the test recordings the words stay the same.
+// audio at once. Of a grid of settings tried on every transcribed recording
+// of pocketsphinx-testdata (tests/bench/sphinx_grid.cpp) none made fewer word
+// errors, and the second pass and the lattice search made slightly more.
 const std::vector<std::string> kSpeedSettings{"-pl_window", "10", "-maxhmmpf", "3000", "-fwdflat", "no",
                                               "-bestpath", "no"};
 
@@ -327,6 +329,8 @@ std::filesystem::path PocketSphinxRecognizer::modelDirectory() {
 }
 
 void PocketSphinxRecognizer::preload() { DecoderPool::shared().preload(); }
+
+const std::vector<std::string>& PocketSphinxRecognizer::searchSettings() { return kSpeedSettings; }
 
 bool PocketSphinxRecognizer::waitUntilLoaded() { return DecoderPool::shared().waitUntilLoaded(); }
 

@@ -4,6 +4,8 @@
 #include "backends/speech/SpeechRecognizer.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace talvex {
 
@@ -18,6 +20,8 @@ public:
     static bool waitUntilLoaded();
     // The model folder: $TALVEX_POCKETSPHINX_MODEL when set, else Debian's.
     static std::filesystem::path modelDirectory();
+    // The search settings of dictation decoders (command-line style pairs).
+    static const std::vector<std::string>& searchSettings();
 
     [[nodiscard]] std::string engineName() const override { return "PocketSphinx"; }
     [[nodiscard]] std::string localeIdentifier() const override { return locale_; }

@@ -287,8 +287,6 @@ TEST_F(SettingsWindowTest, EachControlWritesItsKeyToConfigJson) {
         << readFile(xdgLog);
 
     // Controls whose feature is not in this build say so instead of doing nothing.
-    click("parakeetDownloadButton");
-    EXPECT_TRUE(find<QLabel>("parakeetStatus")->text().contains("not available yet"));
     click("onDeviceWhisperDownloadButton");
     EXPECT_TRUE(find<QLabel>("onDeviceWhisperStatus")->text().contains("not available yet"));
 }
