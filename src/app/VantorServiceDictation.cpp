@@ -186,6 +186,7 @@ void VantorService::startRecording() {
     updateMenuBarState();
     showHUD("Listening", SystemColor::red, std::nullopt);
     resetEndpointing();
+    stopWakeWordListener();  // the recording has the microphone to itself
     auto& streamer = LiveDictationStreamer::shared();
     streamer.start(c.languageHint);
     geminiCache_->prewarmDuringRecording(*workerQueue_, c);
@@ -302,6 +303,7 @@ void VantorService::stopRecording() {
     if (!url) {
         printLine("Stop requested, but no audio file exists.");
         workerQueue_->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
+        startWakeWordIfEnabled();
         return;
     }
     const double now = steadySeconds();
@@ -312,6 +314,7 @@ void VantorService::stopRecording() {
         printLine("Ignored short press (" + std::to_string(durationMs) + "ms).");
         workerQueue_->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
         showHUD("Too Short", SystemColor::grey, 0.6);
+        startWakeWordIfEnabled();
         return;
     }
     DictationJob job{*url, config_, activeContext_, std::chrono::steady_clock::now(), std::max(now - started, 0.001)};
@@ -350,6 +353,7 @@ void VantorService::cancelRecording() {
     VisualCueHUD::shared().hide();
     printLine("Recording cancelled (shortcut pressed).");
     updateMenuBarState();
+    startWakeWordIfEnabled();
 }
 
 void VantorService::toggleContinuousModeFromMenu() {
@@ -409,6 +413,9 @@ DictationPipelineEnvironment VantorService::pipelineEnvironment() {
     env.insert = [weak](const InsertionRequest& request) {
         if (auto self = weak.lock()) self->finishInsertion(request);
     };
+    env.startWakeWordIfEnabled = [weak] {
+        if (auto self = weak.lock()) self->startWakeWordIfEnabled();
+    };
     return env;
 }
 
@@ -438,6 +445,7 @@ void VantorService::finishInsertion(const InsertionRequest& request) {
     lastDictatedText_ = text;
     if (menuBar_) menuBar_->setPasteLastDictationEnabled(true);
     showHUD("Inserted \u2022 " + DictationPipeline::formattedLatency(request.pipelineLatencyMs), SystemColor::green, 0.9);
+    startWakeWordIfEnabled();
     std::weak_ptr<VantorService> weak = weak_from_this();
     if (baseline) {
         runOnMainAfter(0.5, [weak, text] {

@@ -145,6 +145,7 @@ WakeWordListener& WakeWordListener::shared(const std::filesystem::path& logsDire
         const char* debug = std::getenv("TALVEX_WAKEWORD_DEBUG");
         deps.logHeard = debug && std::string(debug) == "1";
         deps.print = [](const std::string& line) { std::cout << line << std::endl; };
+        deps.audioStallSeconds = 3.0;
         return new WakeWordListener(std::move(deps));  // kept until the process ends
     }();
     return *listener;
@@ -157,6 +158,7 @@ WakeWordListener::~WakeWordListener() {
     if (deps_.scheduler) {
         deps_.scheduler->cancel(restartTimer_);
         deps_.scheduler->cancel(retryTimer_);
+        deps_.scheduler->cancel(stallTimer_);
     }
     cancelTask();
     teardownAudio();
@@ -217,6 +219,7 @@ bool WakeWordListener::setupAudio() {
     microphone_ = deps_.openMicrophone(
         [feed](const std::int16_t* samples, std::size_t count) {
             std::lock_guard lock(feed->mutex);
+            feed->samples += count;
             if (feed->task) feed->task->append(samples, count);
         },
         error);
@@ -234,13 +237,48 @@ bool WakeWordListener::setupAudio() {
         return false;
     }
     appendLog("\u2705 Microphone started");
+    if (deps_.audioStallSeconds > 0) checkAudioFlow(stopGeneration_, 0);
     return true;
+}
+
+void WakeWordListener::checkAudioFlow(std::uint64_t generation, std::uint64_t samplesBefore) {
+    std::weak_ptr<bool> alive = alive_;
+    stallTimer_ = deps_.scheduler->schedule(deps_.audioStallSeconds, [this, alive, generation, samplesBefore] {
+        if (!alive.lock() || !*alive.lock()) return;
+        stallTimer_ = 0;
+        if (generation != stopGeneration_ || !microphone_) return;
+        std::uint64_t samples = 0;
+        {
+            std::lock_guard lock(feed_->mutex);
+            samples = feed_->samples;
+        }
+        if (samples != samplesBefore) return checkAudioFlow(generation, samples);
+        // Lost like a failed start: closed, marked stopped, opened again later.
+        appendLog("\u274C Microphone delivers no audio (sound server gone?) \u2014 reopening");
+        ++sessionToken_;
+        deps_.scheduler->cancel(restartTimer_);
+        restartTimer_ = 0;
+        cancelTask();
+        teardownAudio();
+        isRunning_ = false;
+        retryTimer_ = deps_.scheduler->schedule(kRetryAfterAudioFailure, [this, alive] {
+            if (!alive.lock() || !*alive.lock()) return;
+            retryTimer_ = 0;
+            if (isRunning_ || !onDetected_) return;
+            appendLog("\U0001F504 Retrying after microphone failure...");
+            start(onDetected_);
+        });
+    });
 }
 
 void WakeWordListener::teardownAudio() {
     if (!microphone_) return;
     microphone_->stop();
     microphone_.reset();
+    {
+        std::lock_guard lock(feed_->mutex);
+        feed_->samples = 0;
+    }
     appendLog("\u23F9 Microphone stopped");
 }
 
@@ -341,7 +379,8 @@ void WakeWordListener::stop() {
     ++stopGeneration_;
     deps_.scheduler->cancel(restartTimer_);
     deps_.scheduler->cancel(retryTimer_);
-    restartTimer_ = retryTimer_ = 0;
+    deps_.scheduler->cancel(stallTimer_);
+    restartTimer_ = retryTimer_ = stallTimer_ = 0;
     cancelTask();
     teardownAudio();
     appendLog("WakeWord stopped");

@@ -64,6 +64,9 @@ public:
         bool logHeard = false;
         // Lines for the program's own output.
         std::function<void(const std::string&)> print;
+        // A microphone that delivers nothing for this long is taken for lost
+        // (the sound server went away) and opened again; 0: never checked.
+        double audioStallSeconds = 0;
     };
 
     // The program's instance: the microphone, the local spotter, QTimers, the
@@ -113,6 +116,7 @@ private:
     void handleResult(std::uint64_t token, std::optional<SpeechRecognitionResult> result,
                       std::optional<std::string> error);
     void cancelTask();
+    void checkAudioFlow(std::uint64_t generation, std::uint64_t samplesBefore);
 
     Dependencies deps_;
     std::function<void()> onDetected_;
@@ -127,12 +131,14 @@ private:
     std::uint64_t stopGeneration_ = 0;
     ListenerScheduler::TimerId restartTimer_ = 0;
     ListenerScheduler::TimerId retryTimer_ = 0;
+    ListenerScheduler::TimerId stallTimer_ = 0;
     std::unique_ptr<AudioCaptureStream> microphone_;
 
     // Shared with the microphone's thread: the task its audio goes to.
     struct Feed {
         std::mutex mutex;
         std::shared_ptr<SpeechRecognitionTask> task;
+        std::uint64_t samples = 0;  // received since the microphone opened
     };
     std::shared_ptr<Feed> feed_ = std::make_shared<Feed>();
     // Lets callbacks that outlive this object find it gone.

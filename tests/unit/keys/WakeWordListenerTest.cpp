@@ -357,6 +357,31 @@ TEST_F(ListenerTest, UnavailableRecogniserAndMicrophoneFailuresAreRetried) {
     EXPECT_EQ(detections, 1);
 }
 
+TEST_F(ListenerTest, AMicrophoneThatFallsSilentIsOpenedAgain) {
+    deps.audioStallSeconds = 3.0;
+    startListening();
+    const std::int16_t samples[160] = {};
+    for (int i = 0; i < 5; ++i) {  // audio flowing: nothing happens
+        micHandler(samples, 160);
+        scheduler->advance(1.0);
+    }
+    EXPECT_EQ(microphoneOpens, 1);
+    EXPECT_TRUE(listener().isRunning());
+    scheduler->advance(4.5);  // no audio for a whole check: the sound server went away
+    EXPECT_FALSE(listener().isRunning());
+    EXPECT_FALSE(listener().isListening());
+    EXPECT_TRUE(logged("Microphone delivers no audio"));
+    EXPECT_EQ(*microphoneStops, 1);
+    scheduler->advance(2.0);
+    posts.waitAndDrain();
+    EXPECT_EQ(microphoneOpens, 2);
+    EXPECT_TRUE(listener().isListening());
+    deliver([](auto& t) { t.partial("record"); });
+    EXPECT_EQ(detections, 1);
+    listener().stop();
+    EXPECT_EQ(scheduler->pending(), 0u);
+}
+
 TEST_F(ListenerTest, RefusedWakeWordIsReportedAndNotRetried) {
     std::string refusal;
     listener().setRefusalHandler([&refusal](const std::string& message) { refusal = message; });
