@@ -82,16 +82,22 @@ TEST_F(WakeWord, TheWordStartsAHandsFreeRecordingWhoseSpeechIsInserted) {
     ASSERT_TRUE(waitForTasks(1)) << log() << talvex_->output();
     const auto speech = readRawSamples(kGoForward);
 
+    // "forward" ends 1.21 s into the recording: the wake audio stops there.
+    const std::vector<std::int16_t> wake(speech.begin(), speech.begin() + 16000 * 125 / 100);
+
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         const int tasksBefore = count("--- Recognition task start");
-        mic_->enqueue(speech);
+        mic_->enqueue(wake);
+        ASSERT_TRUE(mic_->waitUntilWritten(10.0));
+        const auto wordEnd = std::chrono::steady_clock::now() - std::chrono::milliseconds(40);
         const auto line = talvex_->waitForLine("[WakeWord] Recording started", 15000);
         ASSERT_TRUE(line) << log() << talvex_->output();
-        std::cerr << "[figure] " << *line << std::endl;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wordEnd);
+        std::cerr << "[figure] wake word end \u2192 recording started: " << ms.count() << " ms (" << *line << ")"
+                  << std::endl;
         EXPECT_TRUE(talvex_->printed("Recording ("));
         // The speech after the wake word, then silence: endpointing ends it.
-        mic_->waitUntilWritten(10.0);
         mic_->enqueue(speech);
         ASSERT_TRUE(talvex_->waitForLine("Inserted: ", 40000)) << log() << talvex_->output();
         EXPECT_TRUE(processEventsUntil(
@@ -114,7 +120,7 @@ TEST_F(WakeWord, TheDefaultWordIsAcceptedAndAnUnknownWordIsRefused) {
 
     start({{"wakeWordEnabled", true}, {"wakeWord", "record"}});
     EXPECT_TRUE(waitForTasks(1)) << log() << talvex_->output();
-    EXPECT_EQ(log().find("refused"), std::string::npos);
+    EXPECT_EQ(count("Wake word refused"), 1) << log();  // only the first run's
 }
 
 TEST_F(WakeWord, TheListenerSurvivesASoundServerRestartAndTheWatchdogRevivesIt) {
