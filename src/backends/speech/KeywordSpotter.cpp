@@ -22,7 +22,7 @@ namespace talvex {
 namespace {
 
 constexpr const char* kSearchName = "talvex_keywords";
-constexpr std::size_t kCheckEverySamples = 1600;  // 100 ms
+constexpr std::size_t kCheckEverySamples = 640;  // 40 ms: a detection is acted on soon after the word
 constexpr std::size_t kSliceSamples = 320;
 
 std::vector<std::string> splitWords(const std::string& phrase) {

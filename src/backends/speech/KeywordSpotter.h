@@ -29,7 +29,7 @@ public:
     [[nodiscard]] bool supportsOnDeviceRecognition() const override { return true; }
     // The transcript is every phrase detected so far, in the order spoken,
     // joined with single spaces: it only ever grows. Partial results follow
-    // each new detection (checked every 100 ms of audio).
+    // each new detection (checked every 40 ms of audio).
     std::shared_ptr<SpeechRecognitionTask> recognitionTask(bool reportPartialResults,
                                                            SpeechResultHandler handler) override;
 
