@@ -3,6 +3,7 @@
 #include "backends/speech/PocketSphinxRecognizer.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -24,6 +26,15 @@ namespace {
 constexpr const char* kSearchName = "talvex_keywords";
 constexpr std::size_t kCheckEverySamples = 640;  // 40 ms: a detection is acted on soon after the word
 constexpr std::size_t kSliceSamples = 320;
+
+// The word's phones; nothing when the dictionary cannot spell it.
+std::optional<std::string> pronunciation(ps_decoder_t* decoder, const std::string& word) {
+    char* pron = ps_lookup_word(decoder, word.c_str());  // the caller's to free
+    if (!pron) return std::nullopt;
+    std::string phones(pron);
+    ckd_free(pron);
+    return phones;
+}
 
 std::vector<std::string> splitWords(const std::string& phrase) {
     std::vector<std::string> words;
@@ -59,12 +70,12 @@ public:
             int phones = 0;
             bool spelled = true;
             for (const auto& word : splitWords(phrase)) {
-                const char* pron = ps_lookup_word(decoder_, word.c_str());
+                const auto pron = pronunciation(decoder_, word);
                 if (!pron) {
                     spelled = false;
                     break;
                 }
-                phones += static_cast<int>(splitWords(pron).size());
+                phones += static_cast<int>(splitWords(*pron).size());
             }
             if (!spelled || phones == 0) continue;  // the listener refuses those before they get here
             char threshold[32];
@@ -300,7 +311,7 @@ std::vector<std::string> KeywordSpotter::unspellableWords(const std::string& phr
     std::vector<std::string> missing;
     if (!decoder) return missing;
     for (const auto& word : splitWords(phrase))
-        if (!ps_lookup_word(decoder, word.c_str())) missing.push_back(word);
+        if (!pronunciation(decoder, word)) missing.push_back(word);
     return missing;
 }
 

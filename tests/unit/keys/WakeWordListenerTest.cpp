@@ -163,7 +163,8 @@ protected:
     ListenerTest() {
         recognizer = std::make_shared<ScriptedRecognizer>();
         deps.scheduler = scheduler;
-        deps.postToMain = [this](std::function<void()> f) { posts.post(std::move(f)); };
+        // Recogniser threads may post after the test ended: the queue outlives it.
+        deps.postToMain = [queue = postQueue](std::function<void()> f) { queue->post(std::move(f)); };
         deps.openMicrophone = [this](AudioCaptureStream::Handler handler,
                                      std::string& error) -> std::unique_ptr<AudioCaptureStream> {
             ++microphoneOpens;
@@ -210,7 +211,8 @@ protected:
     }
 
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
-    PostQueue posts;
+    std::shared_ptr<PostQueue> postQueue = std::make_shared<PostQueue>();
+    PostQueue& posts = *postQueue;
     std::shared_ptr<ScriptedRecognizer> recognizer;
     WakeWordListener::Dependencies deps;
     AudioCaptureStream::Handler micHandler;
