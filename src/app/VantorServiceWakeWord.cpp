@@ -10,8 +10,6 @@
 
 #include <QTimer>
 
-#include <algorithm>
-#include <cstdlib>
 #include <iostream>
 
 namespace talvex {
@@ -105,11 +103,9 @@ void VantorService::startWakeWordWatchdog() {
         self->wakeWordListener().appendLog("[Watchdog] Dead session detected \u2014 restarting");
         self->startWakeWordIfEnabled();
     });
-    // 20 s with 5 s of slack: a coarse timer lets the system batch wake-ups.
-    const char* test = std::getenv("TALVEX_TEST_WATCHDOG_SECONDS");
-    const int ms = test ? std::max(1, std::atoi(test)) * 1000 : 20000;
+    // 20 s with some slack: a coarse timer lets the system batch wake-ups.
     wakeWordWatchdogTimer_->setTimerType(Qt::CoarseTimer);
-    wakeWordWatchdogTimer_->start(ms);
+    wakeWordWatchdogTimer_->start(20000);
 }
 
 bool VantorService::isWakeWordListening() const {

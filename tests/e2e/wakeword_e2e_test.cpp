@@ -123,10 +123,10 @@ TEST_F(WakeWord, TheDefaultWordIsAcceptedAndAnUnknownWordIsRefused) {
     EXPECT_EQ(count("Wake word refused"), 1) << log();  // only the first run's
 }
 
-TEST_F(WakeWord, TheListenerSurvivesASoundServerRestartAndTheWatchdogRevivesIt) {
+TEST_F(WakeWord, TheListenerSurvivesASoundServerRestart) {
     const char* restart = std::getenv("TALVEX_RESTART_SOUND_SERVER");
     ASSERT_NE(restart, nullptr) << "run under scripts/with-desktop.sh";
-    start({{"wakeWordEnabled", true}, {"wakeWord", "forward"}}, {{"TALVEX_TEST_WATCHDOG_SECONDS", "2"}});
+    start({{"wakeWordEnabled", true}, {"wakeWord", "forward"}});
     ASSERT_TRUE(waitForTasks(1)) << log();
 
     // The server goes away and comes back with a new PID.

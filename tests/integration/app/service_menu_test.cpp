@@ -2,6 +2,7 @@
 // last dictation again, the history window over a stored history, a file
 // transcribed from the menu through its dialogs, and the diagnostics export.
 #include "app/VantorService.h"
+#include "input/WakeWordListener.h"
 #include "config/KeychainStore.h"
 #include "platform/Clipboard.h"
 #include "core/AppVersion.h"
@@ -159,6 +160,13 @@ TEST_F(ServiceMenu, TheWakeWordToggleStartsAndStopsTheListener) {
     ASSERT_TRUE(service_->isRecording()) << output();
     EXPECT_FALSE(service_->isWakeWordListening());
     service_->cancelRecording();
+    EXPECT_TRUE(service_->isWakeWordListening());
+
+    // A listener found stopped is started again by the 20-second watchdog.
+    service_->startWakeWordWatchdog();
+    WakeWordListener::shared().stop();
+    EXPECT_FALSE(service_->isWakeWordListening());
+    EXPECT_TRUE(waitForOutput("[Watchdog] WakeWordListener not running \u2014 restarting...", 30000)) << output();
     EXPECT_TRUE(service_->isWakeWordListening());
 
     service_->toggleWakeWordFromMenu();
