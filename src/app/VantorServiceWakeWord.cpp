@@ -117,7 +117,7 @@ std::string VantorService::wakeWordStatusText() const {
     if (wakeWordRefusal_) return *wakeWordRefusal_;
     if (isWakeWordListening()) return "Listening for \u201C" + config_.wakeWord + "\u201D.";
     if (!isListenerEnabled_) return "Not listening while dictation is paused.";
-    return "Not listening right now (a recording runs); listening resumes after it.";
+    return "Not listening right now (a recording runs, or the microphone is being reopened); it resumes by itself.";
 }
 
 void VantorService::refreshWakeWordStatus() {
