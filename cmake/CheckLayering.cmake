@@ -24,7 +24,8 @@ foreach(group ${LAYERS})
 endforeach()
 
 set(system_headers "X11/|xcb/|atspi/|pulse/|libsecret/|libavformat/|libavcodec/|libavutil/|libswresample/|pocketsphinx|sphinxbase/")
-set(system_header_exceptions "src/backends/speech/PocketSphinxRecognizer.cpp")
+set(system_header_exceptions "src/backends/speech/PocketSphinxRecognizer.cpp"
+                              "src/backends/speech/KeywordSpotter.cpp")
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.hpp ${SOURCE_DIR}/src/*.cpp
      ${SOURCE_DIR}/src/*.c ${SOURCE_DIR}/src/*.cc)

@@ -9,6 +9,8 @@
 # The command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME (a fresh one),
 # XDG_RUNTIME_DIR and TALVEX_MIC_FIFO: write 16 kHz s16le mono audio there to
 # speak into the virtual microphone (source "vmic"; playback goes to "vsink").
+# TALVEX_RESTART_SOUND_SERVER names a helper that restarts the sound server
+# with the same modules and prints its new PID.
 # Remote services point at a closed loopback port, and xdg-open is a stand-in
 # that appends its arguments to $TALVEX_XDG_OPEN_LOG.
 set -u
@@ -23,6 +25,8 @@ PIDS=()
 
 stop_all() {
   local pid
+  # The sound server's PID changes when a test restarts it.
+  [ -s "$D/pulse.pid" ] && PIDS+=("$(cat "$D/pulse.pid")")
   # Stop in reverse order of start, by the PIDs we recorded.
   for (( i=${#PIDS[@]}-1; i>=0; i-- )); do
     pid=${PIDS[$i]}
@@ -85,15 +89,35 @@ wait_for 10 sh -c "gdbus call --session -d org.freedesktop.DBus -o /org/freedesk
 # Sound server with a virtual microphone fed from a FIFO, and a null sink.
 export TALVEX_MIC_FIFO="$D/mic.fifo"
 export PULSE_RUNTIME_PATH="$D/run/pulse"
-pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --log-target=file:"$D/pulse.log" \
-  --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=vsink rate=16000 channels=1" \
-  --load="module-pipe-source source_name=vmic file=$TALVEX_MIC_FIFO format=s16le rate=16000 channels=1" \
-  >/dev/null 2>&1 &
-PIDS+=($!)
-wait_for 10 pactl info || { echo "with-desktop: PulseAudio did not start" >&2; cat "$D/pulse.log" >&2; exit 1; }
+# The sound server is started by a helper that tests may run again:
+# $TALVEX_RESTART_SOUND_SERVER stops the running server, starts a new one with
+# the same modules and defaults, and records its PID in $D/pulse.pid (which
+# the clean-up reads, so the last server is stopped too).
+mkdir -p "$D/bin"
+export TALVEX_RESTART_SOUND_SERVER="$D/bin/restart-sound-server"
+cat >"$TALVEX_RESTART_SOUND_SERVER" <<HELPER
+#!/usr/bin/env bash
+# Restarts this desktop's sound server; prints the new PID.
+old=\$(cat "$D/pulse.pid" 2>/dev/null)
+if [ -n "\$old" ]; then
+  kill "\$old" 2>/dev/null
+  for _ in \$(seq 1 100); do kill -0 "\$old" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "\$old" 2>/dev/null
+fi
+setsid pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --log-target=file:"$D/pulse.log" \\
+  --load=module-native-protocol-unix \\
+  --load="module-null-sink sink_name=vsink rate=16000 channels=1" \\
+  --load="module-pipe-source source_name=vmic file=$TALVEX_MIC_FIFO format=s16le rate=16000 channels=1" \\
+  >/dev/null 2>&1 </dev/null &
+echo \$! > "$D/pulse.pid"
+for _ in \$(seq 1 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl info >/dev/null 2>&1 || { echo "restart-sound-server: PulseAudio did not start" >&2; exit 1; }
 pactl set-default-source vmic
 pactl set-default-sink vsink
+cat "$D/pulse.pid"
+HELPER
+chmod 755 "$TALVEX_RESTART_SOUND_SERVER"
+"$TALVEX_RESTART_SOUND_SERVER" >/dev/null || { cat "$D/pulse.log" >&2; exit 1; }
 
 # Window manager (sets _NET_ACTIVE_WINDOW and honours activation) and a tray.
 openbox --sm-disable >"$D/openbox.log" 2>&1 &
@@ -111,7 +135,6 @@ export TALVEX_WHISPER_DOWNLOAD_BASE_URL="${TALVEX_WHISPER_DOWNLOAD_BASE_URL:-htt
 export PIP_NO_INDEX=1
 # A stand-in xdg-open first in PATH records what Talvex asked to open (one
 # line per call) instead of starting a browser or a file manager.
-mkdir -p "$D/bin"
 export TALVEX_XDG_OPEN_LOG="${TALVEX_XDG_OPEN_LOG:-$D/xdg-open.log}"
 cat >"$D/bin/xdg-open" <<'STANDIN'
 #!/bin/sh

@@ -10,6 +10,7 @@ add_library(talvex_app STATIC
   src/app/VantorServiceSettings.cpp
   src/app/VantorServiceOnboarding.cpp
   src/app/VantorServiceCommands.cpp
+  src/app/VantorServiceWakeWord.cpp
 )
 target_link_libraries(talvex_app PUBLIC talvex_ui talvex_updates talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
                                         talvex_hud talvex_text talvex_config talvex_platform talvex_core Qt6::Widgets)
@@ -63,6 +64,18 @@ if(TARGET parakeet_e2e_tests)
   target_compile_definitions(parakeet_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
                                                  TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
                                                  TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+endif()
+
+talvex_add_test(NAME wakeword_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
+  SOURCES tests/e2e/wakeword_e2e_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_config Qt6::Core nlohmann_json::nlohmann_json)
+if(TARGET wakeword_e2e_tests)
+  add_dependencies(wakeword_e2e_tests talvex talvex_test_app)
+  target_compile_definitions(wakeword_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
+                                                TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
 endif()
 
 talvex_add_test(NAME service_dictation_tests LABEL integration GUI_MAIN TIMEOUT 300

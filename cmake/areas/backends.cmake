@@ -34,6 +34,7 @@ add_library(talvex_backends STATIC
   src/backends/gemini/SpeculativeGeminiBox.cpp
   src/backends/speech/SpeechRecognizer.cpp
   src/backends/speech/PocketSphinxRecognizer.cpp
+  src/backends/speech/KeywordSpotter.cpp
   src/backends/speech/LiveDictationStreamer.cpp
   src/backends/speech/AppleSpeechClient.cpp
   src/backends/net/CurlSupport.cpp

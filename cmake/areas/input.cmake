@@ -9,8 +9,9 @@ add_library(talvex_input STATIC
   src/input/PasteInjector.cpp
   src/input/AccessibilityInspector.cpp
   src/input/PermissionGate.cpp
+  src/input/WakeWordListener.cpp
 )
-target_link_libraries(talvex_input PUBLIC talvex_config talvex_platform talvex_core Qt6::Core Qt6::Gui ICU::uc ICU::i18n)
+target_link_libraries(talvex_input PUBLIC talvex_backends talvex_config talvex_platform talvex_core Qt6::Core Qt6::Gui ICU::uc ICU::i18n)
 
 talvex_add_test(NAME keys_unit_tests LABEL unit
   SOURCES tests/unit/keys/HotkeyListenerTest.cpp
@@ -19,6 +20,15 @@ talvex_add_test(NAME keys_unit_tests LABEL unit
           tests/unit/keys/HotkeyListenerSupervisorTest.cpp
           tests/unit/keys/X11KeyTableTest.cpp
   LIBS talvex_input)
+
+# The wake-word listener, with a scripted recogniser and with the real spotter
+# on the test recordings.
+talvex_add_test(NAME wakeword_unit_tests LABEL unit
+  SOURCES tests/unit/keys/WakeWordListenerTest.cpp
+  LIBS talvex_input)
+if(TARGET wakeword_unit_tests)
+  target_compile_definitions(wakeword_unit_tests PRIVATE TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+endif()
 
 talvex_add_test(NAME keys_x11_integration_tests LABEL integration GUI_MAIN
   SOURCES tests/integration/keys/X11KeySourceTest.cpp

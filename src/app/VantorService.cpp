@@ -1,4 +1,5 @@
 #include "app/VantorService.h"
+#include "input/WakeWordListener.h"
 
 #include "core/AppVersion.h"
 #include "core/GlobalPool.h"
@@ -71,6 +72,8 @@ VantorService::~VantorService() {
     delete autoStopTimer_;
     delete meteringTimer_;
     delete correctionPollTimer_;
+    delete wakeWordWatchdogTimer_;
+    if (wakeWordListenerUsed_) wakeWordListener().stop();
 }
 
 int VantorService::run() {
@@ -103,7 +106,9 @@ int VantorService::run() {
     // 12. A warm connection to the language model, kept warm.
     if (!config_.resourceEfficientMode) geminiCache_->warmUpPipelineAsync(*workerQueue_, config_);
     startKeepAliveTimer();
+    startWakeWordWatchdog();
     updateMenuBarState();
+    startWakeWordIfEnabled();
     // The local recogniser loads in the background; start-up never waits for
     // it. Resource-efficient mode leaves it unloaded until the first recording
     // (tens of megabytes less, a slower first dictation).

@@ -33,6 +33,7 @@ class GeminiClientCache;
 class MenuBarController;
 class OnboardingWindow;
 class TalvexUpdater;
+class WakeWordListener;
 struct ReleaseInfo;
 struct UpdateCheckResult;
 
@@ -119,6 +120,22 @@ public:
     void toggleContinuousModeFromMenu();
     [[nodiscard]] bool isRecording() const { return isRecording_; }
     [[nodiscard]] const std::string& lastDictatedText() const { return lastDictatedText_; }
+
+    // ---- Wake word (main thread) ----
+    // Starts the shared listener when the wake word is on, dictation is not
+    // paused and no recording runs; otherwise logs why not.
+    void startWakeWordIfEnabled();
+    void stopWakeWordListener();
+    // Start-up: the 20-second watchdog that restarts a listener found stopped.
+    void startWakeWordWatchdog();
+    // The listener heard the wake word: a hands-free recording 0.15 s later.
+    void handleWakeWordDetected();
+    // The listener heard a meeting phrase.
+    void toggleMeetingByVoice();
+    // Listening, and the wake word was not refused.
+    [[nodiscard]] bool isWakeWordListening() const;
+    // The settings window's wake-word status line (empty when off).
+    [[nodiscard]] std::string wakeWordStatusText() const;
 
     // ---- Command mode (main thread) ----
     // Starts the command-key listener unless one runs or the key is the
@@ -222,6 +239,8 @@ private:
     // Start-up step 12 and after settings: the keep-alive timer (none in
     // resource-efficient mode).
     void startKeepAliveTimer();
+    WakeWordListener& wakeWordListener() const;
+    void refreshWakeWordStatus();
 
     ConfigStore configStore_;
     std::unique_ptr<DictationRecorder> recorder_;
@@ -264,6 +283,12 @@ private:
     bool commandModeActive_ = false;
     std::optional<std::string> commandModeSelectedText_;
     std::optional<double> commandModeStartedAt_;  // steady seconds
+
+    // Wake word (main thread).
+    QTimer* wakeWordWatchdogTimer_ = nullptr;
+    std::optional<std::string> wakeWordRefusal_;
+    double wakeWordDetectedAt_ = 0;  // steady seconds
+    mutable bool wakeWordListenerUsed_ = false;
 };
 
 // The word a user changed in the inserted text: (old, new) when before and

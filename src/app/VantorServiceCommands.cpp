@@ -108,6 +108,7 @@ void VantorService::startCommandMode() {
     }
     commandModeActive_ = true;
     commandModeStartedAt_ = steadySeconds();
+    stopWakeWordListener();
     activeContext_ = captureDictationContext(config_);
     TalvexTone::shared().playCommandStart(config_.soundMode);
     showHUD("Command Mode \u2022 Speak instruction", SystemColor::purple, std::nullopt);
@@ -116,6 +117,9 @@ void VantorService::startCommandMode() {
 void VantorService::stopCommandMode() {
     if (!commandModeActive_) return;
     commandModeActive_ = false;
+    runOnMain([weak = weak_from_this()] {  // once the recorder has let the microphone go
+        if (auto self = weak.lock()) self->startWakeWordIfEnabled();
+    });
     const double started = commandModeStartedAt_.value_or(steadySeconds());
     commandModeStartedAt_.reset();
     if (millisecondsSince(started) <= 49) {
@@ -169,6 +173,7 @@ void VantorService::cancelCommandMode() {
     if (const auto url = recorder_->stop()) removeQuietly(*url);
     VisualCueHUD::shared().hide();
     printLine("Command mode cancelled (key pressed during the hold).");
+    startWakeWordIfEnabled();
 }
 
 void VantorService::processCommandMode(const std::filesystem::path& audioURL, const std::string& selectedText,

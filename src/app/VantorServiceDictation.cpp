@@ -235,6 +235,7 @@ void VantorService::startRecording() {
     updateMenuBarState();
     showHUD("Listening", SystemColor::red, std::nullopt);
     resetEndpointing();
+    stopWakeWordListener();  // the recording has the microphone to itself
     auto& streamer = LiveDictationStreamer::shared();
     // The live recogniser hears the same samples as the file, from the same first one.
     if (streamer.startWithoutMicrophone(c.languageHint)) {
@@ -365,6 +366,7 @@ void VantorService::stopRecording() {
     if (!url) {
         printLine("Stop requested, but no audio file exists.");
         workerQueue_->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
+        startWakeWordIfEnabled();
         return;
     }
     const double now = steadySeconds();
@@ -375,6 +377,7 @@ void VantorService::stopRecording() {
         printLine("Ignored short press (" + std::to_string(durationMs) + "ms).");
         workerQueue_->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
         showHUD("Too Short", SystemColor::grey, 0.6);
+        startWakeWordIfEnabled();
         return;
     }
     // The audio's own length (it starts before the hold did), for the
@@ -419,6 +422,7 @@ void VantorService::cancelRecording() {
     VisualCueHUD::shared().hide();
     printLine("Recording cancelled (shortcut pressed).");
     updateMenuBarState();
+    startWakeWordIfEnabled();
 }
 
 void VantorService::toggleContinuousModeFromMenu() {
@@ -485,6 +489,9 @@ DictationPipelineEnvironment VantorService::pipelineEnvironment() {
         self->config_.parakeetModelPath = paths.modelPath;
         self->persistConfig();
     };
+    env.startWakeWordIfEnabled = [weak] {
+        if (auto self = weak.lock()) self->startWakeWordIfEnabled();
+    };
     return env;
 }
 
@@ -514,6 +521,7 @@ void VantorService::finishInsertion(const InsertionRequest& request) {
     lastDictatedText_ = text;
     if (menuBar_) menuBar_->setPasteLastDictationEnabled(true);
     showHUD("Inserted \u2022 " + DictationPipeline::formattedLatency(request.pipelineLatencyMs), SystemColor::green, 0.9);
+    startWakeWordIfEnabled();
     std::weak_ptr<VantorService> weak = weak_from_this();
     if (baseline) {
         runOnMainAfter(0.5, [weak, text] {

@@ -12,6 +12,7 @@
 #include "platform/Workspace.h"
 #include "ui/DictationHistoryWindow.h"
 #include "ui/MenuBarController.h"
+#include "ui/SettingsWindow.h"
 #include "updates/ReleaseFeed.h"
 #include "updates/TalvexUpdater.h"
 #include "core/AppVersion.h"
@@ -162,7 +163,7 @@ void VantorService::updateMenuBarState() {
     state.backend = config_.transcriptionBackend;
     state.continuousDictationEnabled = config_.continuousDictationEnabled;
     state.wakeWordEnabled = config_.wakeWordEnabled;
-    state.wakeWordListening = false;  // no wake-word listener in this build
+    state.wakeWordListening = isWakeWordListening();
     state.wakeWord = config_.wakeWord;
     state.x11AppsOnly = x11AppsOnly_;
     menuBar_->refresh(state);
@@ -202,20 +203,32 @@ void VantorService::toggleListenerFromMenu() {
     if (isListenerEnabled_) {
         isListenerEnabled_ = false;
         if (isRecording_) stopRecording();  // transcribed as usual
+        stopWakeWordListener();
         hotkeySupervisor_->stopHotkeyListener();
         showHUD("Dictation Paused", SystemColor::orange, 0.9);
     } else {
         isListenerEnabled_ = true;
         requestPermissions();
         hotkeySupervisor_->startHotkeyListenerIfPossible();
+        startWakeWordIfEnabled();
         showHUD("Dictation Resumed", SystemColor::green, 0.9);
     }
     updateMenuBarState();
 }
 
 void VantorService::toggleWakeWordFromMenu() {
-    // No wake-word listener in this build: the setting is left as it is.
-    showNotAvailableYet();
+    config_.wakeWordEnabled = !config_.wakeWordEnabled;
+    persistConfig();
+    if (config_.wakeWordEnabled) {
+        showHUD("Wake Word On \u2014 say '" + config_.wakeWord + "'", SystemColor::green, 1.5);
+        startWakeWordIfEnabled();
+    } else {
+        stopWakeWordListener();
+        showHUD("Wake Word Off", SystemColor::grey, 1.0);
+    }
+    if (settingsWindow_) settingsWindow_->setConfig(config_);
+    refreshWakeWordStatus();
+    updateMenuBarState();
 }
 
 void VantorService::pasteLastDictation() {

@@ -23,6 +23,7 @@ void VantorService::openSettingsFromMenu() {
     } else {
         settingsWindow_->setConfig(config_);
     }
+    refreshWakeWordStatus();
     settingsWindow_->showAndActivate();
 }
 
@@ -58,8 +59,12 @@ void VantorService::applyConfigFromSettings(const FlowConfig& newConfig) {
     // 6.
     VisualCueHUD& hud = VisualCueHUD::shared();
     hud.applyTheme(HUDTheme::forIndex(config_.hudThemeIndex));
-    // 7. The wake word has no listener in this build either; the window's
-    //    wake-word section says so.
+    // 7.
+    if (config_.wakeWordEnabled) {
+        startWakeWordIfEnabled();
+    } else {
+        stopWakeWordListener();
+    }
     // 8.
     hud.setHudPosition(config_.hudPosition);
     hud.setResourceEfficientMode(config_.resourceEfficientMode);

@@ -29,8 +29,6 @@ inline constexpr std::string_view commandKeyRightAlt = "Right Alt (hold)";
 inline constexpr std::string_view commandKeyLeftAlt = "Left Alt (hold)";
 inline constexpr std::string_view fnKeyUnavailable =
     "The Fn key never reaches Linux programs (the keyboard handles it itself). Choose another key.";
-inline constexpr std::string_view wakeWordNotAvailable =
-    "Wake-word listening is not available yet in this build; the setting is stored.";
 inline constexpr std::string_view meetingSystemSoundTitle = "Record system sound in meetings";
 inline constexpr std::string_view meetingSystemSoundTooltip =
     "Records what your computer plays (the other side of a call) beside the microphone. "

@@ -385,7 +385,8 @@ QWidget* SettingsWindow::buildVoiceTab() {
     name(c.wakeWord, "wakeWordField", "Trigger Word");
     QObject::connect(c.wakeWord, &QLineEdit::editingFinished, c.wakeWord, [this] { onWakeWordTextChanged(); });
     wake->addRow("Trigger Word", c.wakeWord);
-    c.wakeWordStatus = noteLabel(QString::fromUtf8(platformText::wakeWordNotAvailable.data()));
+    c.wakeWordStatus = noteLabel("");
+    c.wakeWordStatus->setWordWrap(true);
     c.wakeWordStatus->setObjectName("wakeWordStatus");
     wake->addRow("", c.wakeWordStatus);
     v->addWidget(section("Wake Word", wake));
@@ -520,8 +521,11 @@ void SettingsWindow::onWakeWordToggled() {
     config_.wakeWordEnabled = c_->wakeWordEnabled->isChecked();
     apply(false);
     rebuildChips();
-    setStatus(c_->wakeWordStatus, QString::fromUtf8(platformText::wakeWordNotAvailable.data()),
-              config_.wakeWordEnabled ? "#b9770e" : "palette(mid)");
+}
+
+void SettingsWindow::setWakeWordStatus(const std::string& text, bool problem) {
+    ensureWindow();
+    setStatus(c_->wakeWordStatus, QString::fromStdString(text), problem ? "#c0392b" : "palette(mid)");
 }
 
 void SettingsWindow::onWakeWordTextChanged() {

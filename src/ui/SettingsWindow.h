@@ -51,6 +51,9 @@ public:
     // Replaces the working copy (the service's current configuration) and refreshes.
     void setConfig(FlowConfig config);
     void showAndActivate();
+    // The wake-word status line under the trigger word (hidden when empty);
+    // `problem` shows it as an error.
+    void setWakeWordStatus(const std::string& text, bool problem);
 
     [[nodiscard]] const FlowConfig& config() const { return config_; }
     [[nodiscard]] QWidget* window() const { return window_.get(); }

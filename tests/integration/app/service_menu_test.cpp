@@ -2,6 +2,7 @@
 // last dictation again, the history window over a stored history, a file
 // transcribed from the menu through its dialogs, and the diagnostics export.
 #include "app/VantorService.h"
+#include "input/WakeWordListener.h"
 #include "config/KeychainStore.h"
 #include "platform/Clipboard.h"
 #include "core/AppVersion.h"
@@ -29,6 +30,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <fstream>
@@ -138,6 +140,40 @@ TEST_F(ServiceMenu, PasteLastDictationBeforeAndAfterADictation) {
     EXPECT_TRUE(waitForOutput("[HUD] Pasted last dictation \u21A9", 3000)) << output();
     EXPECT_TRUE(processEventsUntil([&] { return app.text("editor") == once + once; }, 5000))
         << app.text("editor").toStdString();
+}
+
+TEST_F(ServiceMenu, TheWakeWordToggleStartsAndStopsTheListener) {
+    service_->setupStatusBarMenu();
+    service_->toggleWakeWordFromMenu();
+    EXPECT_TRUE(waitForOutput("[HUD] Wake Word On \u2014 say 'record'", 3000)) << output();
+    EXPECT_TRUE(service_->config().wakeWordEnabled);
+    EXPECT_TRUE(service_->isWakeWordListening());
+    EXPECT_EQ(service_->wakeWordStatusText(), "Listening for \u201Crecord\u201D.");
+    {
+        std::ifstream in(dir_ / "config.json");
+        EXPECT_EQ(nlohmann::json::parse(in)["wakeWordEnabled"], true);
+    }
+    // A dictation recording takes the microphone; the listener follows it.
+    MicFeeder mic;
+    ASSERT_TRUE(mic.ok());
+    service_->startRecording();
+    ASSERT_TRUE(service_->isRecording()) << output();
+    EXPECT_FALSE(service_->isWakeWordListening());
+    service_->cancelRecording();
+    EXPECT_TRUE(service_->isWakeWordListening());
+
+    // A listener found stopped is started again by the 20-second watchdog.
+    service_->startWakeWordWatchdog();
+    WakeWordListener::shared().stop();
+    EXPECT_FALSE(service_->isWakeWordListening());
+    EXPECT_TRUE(waitForOutput("[Watchdog] WakeWordListener not running \u2014 restarting...", 30000)) << output();
+    EXPECT_TRUE(service_->isWakeWordListening());
+
+    service_->toggleWakeWordFromMenu();
+    EXPECT_TRUE(waitForOutput("[HUD] Wake Word Off", 3000)) << output();
+    EXPECT_FALSE(service_->config().wakeWordEnabled);
+    EXPECT_FALSE(service_->isWakeWordListening());
+    EXPECT_EQ(service_->wakeWordStatusText(), "");
 }
 
 TEST_F(ServiceMenu, HistoryWindowShowsTheStoredHistorySearchesCopiesAndClears) {

@@ -218,7 +218,16 @@ TEST_F(SettingsWindowTest, EachControlWritesItsKeyToConfigJson) {
     EXPECT_EQ(stored()["wakeWord"], "record");
     find<QCheckBox>("wakeWordCheckbox")->click();
     EXPECT_EQ(stored()["wakeWordEnabled"], true);
-    EXPECT_TRUE(find<QLabel>("wakeWordStatus")->text().contains("not available yet"));
+    EXPECT_TRUE(find<QLabel>("wakeWordStatus")->text().contains("Listening for")) << find<QLabel>("wakeWordStatus")->text().toStdString();
+    // A word the speech model cannot spell is refused, on the status line too.
+    type("wakeWordField", "qzxvwyk");
+    EXPECT_TRUE(processEventsUntil([&] { return find<QLabel>("wakeWordStatus")->text().contains("cannot be listened for"); }, 20000))
+        << find<QLabel>("wakeWordStatus")->text().toStdString();
+    type("wakeWordField", "record");
+    EXPECT_TRUE(find<QLabel>("wakeWordStatus")->text().contains("Listening for"));
+    find<QCheckBox>("wakeWordCheckbox")->click();
+    EXPECT_EQ(stored()["wakeWordEnabled"], false);
+    EXPECT_FALSE(find<QLabel>("wakeWordStatus")->isVisible());
 
     // Meeting system sound: on by default, stored when turned off, with the echo warning.
     auto* systemSound = find<QCheckBox>("meetingSystemSoundCheckbox");
