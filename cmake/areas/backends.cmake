@@ -38,6 +38,7 @@ add_library(talvex_backends STATIC
   src/backends/speech/AppleSpeechClient.cpp
   src/backends/net/HttpFetch.cpp
   src/backends/net/URLRules.cpp
+  src/backends/openai/OpenAIWhisperClient.cpp
 )
 target_compile_definitions(talvex_backends PRIVATE
   TALVEX_POCKETSPHINX_MODEL_DIR="${TALVEX_POCKETSPHINX_MODEL_DIR}")
@@ -59,6 +60,10 @@ target_link_libraries(talvex_loopback_server PUBLIC PkgConfig::CPPHTTPLIB Thread
 
 talvex_add_test(NAME http_fetch_test LABEL unit
   SOURCES tests/unit/net/HttpFetchTest.cpp tests/unit/net/LoopbackHttpServerTest.cpp
+  LIBS talvex_backends talvex_loopback_server)
+
+talvex_add_test(NAME openai_whisper_client_test LABEL unit
+  SOURCES tests/unit/openai/OpenAIWhisperClientTest.cpp
   LIBS talvex_backends talvex_loopback_server)
 
 talvex_add_test(NAME gemini_reply_test LABEL unit
