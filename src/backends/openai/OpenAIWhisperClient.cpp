@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace talvex {
@@ -22,10 +21,13 @@ constexpr std::string_view kPublicBaseURL = "https://api.openai.com";
 constexpr std::string_view kTranscriptionsPath = "/v1/audio/transcriptions";
 
 std::string readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("Could not read the audio file " + path.string() + ".");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Could not read the audio file " + path.string() + ".");
+    const std::streamoff size = in.tellg();
+    std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    in.seekg(0);
+    if (size < 0 || !in.read(bytes.data(), size))
+        throw std::runtime_error("Could not read the audio file " + path.string() + ".");
     return bytes;
 }
 

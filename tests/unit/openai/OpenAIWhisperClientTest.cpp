@@ -255,7 +255,8 @@ TEST_F(OpenAIWhisperTest, OverheadOfAOneMegabyteUpload) {
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
         std::ifstream in(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes(audio.size(), '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         const std::string body =
             OpenAIWhisperClient::multipartBody("Talvex-00000000", "big.wav", "audio/wav", bytes, std::nullopt);
         bodyOnly = std::min(bodyOnly, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
