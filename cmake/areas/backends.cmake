@@ -36,6 +36,8 @@ add_library(talvex_backends STATIC
   src/backends/speech/PocketSphinxRecognizer.cpp
   src/backends/speech/LiveDictationStreamer.cpp
   src/backends/speech/AppleSpeechClient.cpp
+  src/backends/net/CurlSupport.cpp
+  src/backends/net/FileDownload.cpp
   src/backends/net/HttpFetch.cpp
   src/backends/net/URLRules.cpp
   src/backends/openai/OpenAIWhisperClient.cpp
@@ -60,6 +62,7 @@ target_link_libraries(talvex_loopback_server PUBLIC PkgConfig::CPPHTTPLIB Thread
 
 talvex_add_test(NAME http_fetch_test LABEL unit
   SOURCES tests/unit/net/HttpFetchTest.cpp tests/unit/net/LoopbackHttpServerTest.cpp
+          tests/unit/net/FileDownloadTest.cpp
   LIBS talvex_backends talvex_loopback_server)
 
 talvex_add_test(NAME openai_whisper_client_test LABEL unit

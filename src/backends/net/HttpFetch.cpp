@@ -1,5 +1,6 @@
 #include "backends/net/HttpFetch.h"
 
+#include "backends/net/CurlSupport.h"
 #include "backends/net/URLRules.h"
 #include "core/AppVersion.h"
 
@@ -7,17 +8,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <sstream>
 
 namespace talvex {
 
 namespace {
-
-constexpr const char* kAllowedHint =
-    "only https:// addresses, or http:// on this computer (127.0.0.1, ::1 or localhost), are used";
 
 struct Sink {
     std::string data;
@@ -36,30 +31,6 @@ std::size_t writeBody(char* ptr, std::size_t size, std::size_t count, void* user
     return n;
 }
 
-struct EasyHandle {
-    CURL* handle = nullptr;
-    curl_slist* headers = nullptr;
-    EasyHandle() {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        handle = curl_easy_init();
-    }
-    ~EasyHandle() {
-        if (handle) curl_easy_cleanup(handle);
-        if (headers) curl_slist_free_all(headers);
-    }
-    EasyHandle(const EasyHandle&) = delete;
-    EasyHandle& operator=(const EasyHandle&) = delete;
-};
-
-// "10 s", "0.5 s"
-std::string secondsText(double seconds) {
-    std::ostringstream out;
-    out.precision(3);
-    out << seconds << " s";
-    return out.str();
-}
-
 // "4 MB", "512 KB", "100 bytes"
 std::string sizeText(std::size_t bytes) {
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
@@ -67,47 +38,10 @@ std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-std::string hostOf(const std::string& url) {
-    const auto parts = net::splitURL(url);
-    return parts ? net::hostForMessages(*parts) : url;
-}
-
-// Why this address is not fetched, or nothing when it may be.
-// `refusing` starts the message ("refusing to fetch").
-std::optional<std::string> refusal(const std::string& url, const std::string& refusing) {
-    const auto parts = net::splitURL(url);
-    if (!parts) return refusing + " \"" + url + "\": it is not a valid web address";
-    if (parts->scheme == "https") return std::nullopt;
-    if (parts->scheme == "http" && net::isLoopbackHost(parts->host)) return std::nullopt;
-    return refusing + " " + parts->scheme + "://" + net::hostForMessages(*parts) + ": " + kAllowedHint;
-}
-
 [[noreturn]] void fail(CURLcode rc, const std::string& url, const char* errorBuffer, const HttpFetchOptions& options) {
-    const std::string host = hostOf(url);
-    switch (rc) {
-        case CURLE_OPERATION_TIMEDOUT:
-            throw HttpFetchError("the server did not answer within " + secondsText(options.timeoutSeconds));
-        case CURLE_COULDNT_CONNECT:
-            throw HttpFetchError("could not connect to " + host + " (check the network connection)");
-        case CURLE_COULDNT_RESOLVE_HOST:
-            throw HttpFetchError("could not find the server " + host + " (check the network connection)");
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            throw HttpFetchError("could not find the proxy server (check the proxy settings)");
-        case CURLE_FILESIZE_EXCEEDED:
-            throw HttpFetchError("the answer was larger than " + sizeText(options.maxBodyBytes));
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-            throw HttpFetchError("the secure connection to " + host + " failed (" +
-                                 (errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc))) +
-                                 ")");
-        default:
-            throw HttpFetchError("the request to " + host + " failed (" +
-                                 (errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc))) +
-                                 ")");
-    }
+    if (rc == CURLE_FILESIZE_EXCEEDED)
+        throw HttpFetchError("the answer was larger than " + sizeText(options.maxBodyBytes));
+    throw HttpFetchError(net::curlFailureText(rc, url, errorBuffer, options.timeoutSeconds));
 }
 
 struct Hop {
@@ -116,7 +50,7 @@ struct Hop {
 };
 
 Hop fetchOnce(const std::string& url, const HttpFetchOptions& options, double secondsLeft) {
-    EasyHandle easy;
+    net::CurlEasy easy;
     if (!easy.handle) throw HttpFetchError("the network library could not start");
     CURL* h = easy.handle;
     Sink sink;
@@ -160,32 +94,26 @@ Hop fetchOnce(const std::string& url, const HttpFetchOptions& options, double se
 
 std::string talvexUserAgent() { return "Talvex/" + AppVersion::shortVersion() + " (Linux)"; }
 
-bool isAllowedFetchURL(const std::string& url) { return !refusal(url, "").has_value(); }
+bool isAllowedFetchURL(const std::string& url) { return !net::fetchRefusal(url, "").has_value(); }
 
 HttpResponse httpGet(const std::string& url, const HttpFetchOptions& options) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(std::max(0.0, options.timeoutSeconds)));
-    if (auto why = refusal(url, "refusing to fetch")) throw HttpFetchError(*why);
+    if (auto why = net::fetchRefusal(url, "refusing to fetch")) throw HttpFetchError(*why);
 
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
         const double secondsLeft = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (secondsLeft <= 0)
-            throw HttpFetchError("the server did not answer within " + secondsText(options.timeoutSeconds));
+            throw HttpFetchError("the server did not answer within " + net::secondsText(options.timeoutSeconds));
         Hop hop = fetchOnce(current, options, secondsLeft);
         if (!hop.redirect) return std::move(hop.response);
         if (redirects == kHttpFetchMaxRedirects)
-            throw HttpFetchError("the server at " + hostOf(url) + " redirected more than " +
+            throw HttpFetchError("the server at " + net::hostOf(url) + " redirected more than " +
                                  std::to_string(kHttpFetchMaxRedirects) + " times");
         const std::string& next = *hop.redirect;
-        if (auto why = refusal(next, "the server at " + hostOf(current) + " redirected to"))
-            throw HttpFetchError(*why + "; the redirect was not followed");
-        const auto from = net::splitURL(current);
-        const auto to = net::splitURL(next);
-        if (from && to && from->scheme == "https" && to->scheme != "https")
-            throw HttpFetchError("the server at " + net::hostForMessages(*from) +
-                                 " redirected from https:// to plain http://; the redirect was not followed");
+        if (auto why = net::redirectRefusal(current, next)) throw HttpFetchError(*why);
         current = next;
     }
 }
