@@ -40,6 +40,11 @@ endif()
 get_directory_property(talvex_saved_options COMPILE_OPTIONS)
 set(talvex_whisper_options ${talvex_saved_options})
 list(REMOVE_ITEM talvex_whisper_options -Wall -Wextra)
+# Optimised also in Debug (sanitizer) builds: unoptimised, the library is too
+# slow for the tests that run it.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND talvex_whisper_options -O2)
+endif()
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${talvex_whisper_options};-w")
 add_subdirectory("${TALVEX_WHISPER_CPP_DIR}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${talvex_saved_options}")
