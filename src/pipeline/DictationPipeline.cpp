@@ -3,12 +3,15 @@
 #include "core/VantorError.h"
 #include "backends/gemini/GeminiPrompts.h"
 #include "backends/gemini/SpeculativeGeminiBox.h"
+#include "backends/openai/OpenAIWhisperClient.h"
+#include "config/KeychainStore.h"
 #include "core/PlatformText.h"
 #include "core/UnicodeText.h"
 #include "text/LanguageMode.h"
 #include "text/TextRegex.h"
 #include "text/TranscriptPostProcessor.h"
 
+#include <unicode/locid.h>
 #include <unicode/regex.h>
 
 #include <cmath>
@@ -88,7 +91,7 @@ std::string DictationPipeline::localFallbackLabel(TranscriptionBackend backend) 
     switch (backend) {
         case TranscriptionBackend::parakeet: return "Parakeet";
         case TranscriptionBackend::parakeetGemini: return "Parakeet+Gemini";
-        case TranscriptionBackend::onDeviceWhisper: return "Whisper (on device)";
+        case TranscriptionBackend::onDeviceWhisper: return std::string(OnDeviceWhisperClient::kDisplayName);
         case TranscriptionBackend::openAIWhisper: return "Whisper";
         case TranscriptionBackend::gemini:
         case TranscriptionBackend::appleBuiltIn: break;
@@ -126,8 +129,66 @@ void DictationPipeline::endWith(const std::string& line, const std::string& hud,
     env_.onMain(env_.startWakeWordIfEnabled);
 }
 
+std::optional<std::string> DictationPipeline::openAITranscript(const DictationJob& job) {
+    const std::string key = env_.openAIKey ? env_.openAIKey(job.config) : lookupOpenAIAPIKey(job.config);
+    if (key.empty()) {
+        env_.showHUD("OpenAI Key Missing", SystemColor::orange, 2.0);
+        env_.onMain(env_.startWakeWordIfEnabled);
+        return std::nullopt;
+    }
+    try {
+        if (env_.openAITranscribe) return env_.openAITranscribe(job.audioURL, key, job.config.languageHint);
+        return OpenAIWhisperClient{key, OpenAIWhisperClient::defaultEndpoint()}.transcribe(job.audioURL,
+                                                                                          job.config.languageHint);
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// "hi (Hindi)"; a code without an English name shows in upper case.
+std::string languageForLog(const std::string& code) {
+    icu::UnicodeString name;
+    icu::Locale(code.c_str()).getDisplayLanguage(icu::Locale::getEnglish(), name);
+    std::string english = text::toUtf8(name);
+    if (english.empty() || lowercased(english) == lowercased(code)) english = uppercased(code);
+    return code + " (" + english + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> DictationPipeline::onDeviceTranscript(const DictationJob& job, FlowConfig& config) {
+    const std::string engine(OnDeviceWhisperClient::kDisplayName);
+    const bool loaded = env_.onDeviceModelLoaded ? env_.onDeviceModelLoaded(job.config)
+                                                 : OnDeviceWhisperClient::shared().isLoaded();
+    env_.showHUD(engine + (loaded ? ": Transcribing\u2026" : ": Loading model\u2026"), SystemColor::teal, std::nullopt);
+    TranscriptionOutput output;
+    try {
+        if (env_.onDeviceTranscribe) {
+            output = env_.onDeviceTranscribe(job.audioURL, job.config);
+        } else {
+            auto& client = OnDeviceWhisperClient::shared();
+            client.setModelFile(job.config.offlineWhisperModelPath);
+            output = client.transcribe(job.audioURL);
+        }
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return std::nullopt;
+    }
+    if (output.detectedLanguage && !output.detectedLanguage->empty()) {
+        const std::string& code = *output.detectedLanguage;
+        env_.print("[" + engine + "] Detected language: " + languageForLog(code));
+        config.languageHint = OnDeviceWhisperClient::toLanguageHint(code);
+        config.languageMode = LanguageMode::autoDetect;
+    }
+    return output.transcript;
+}
+
 void DictationPipeline::runJob(const DictationJob& job) {
-    const FlowConfig& config = job.config;
+    // A copy: the on-device branch sets the detected language for formatting.
+    FlowConfig config = job.config;
     const auto backend = config.transcriptionBackend;
     auto box = std::make_shared<SpeculativeGeminiBox>();
 
@@ -161,6 +222,14 @@ void DictationPipeline::runJob(const DictationJob& job) {
             consecutiveEmptyLiveTranscripts_ = 0;
         }
         raw = trimmed(removeTrailingStopWord(raw));
+    } else if (backend == TranscriptionBackend::openAIWhisper) {
+        auto text = openAITranscript(job);
+        if (!text) return;
+        raw = trimmed(*text);
+    } else if (backend == TranscriptionBackend::onDeviceWhisper) {
+        auto text = onDeviceTranscript(job, config);
+        if (!text) return;
+        raw = trimmed(*text);
     } else {
         return fail(std::string(rawValue(backend)) +
                     " transcription is not available in this build. Choose Gemini or the built-in recogniser in "

@@ -14,6 +14,7 @@
 #include "text/HistoryTextTransformer.h"
 #include "text/LanguageMode.h"
 #include "hud/SystemPalette.h"
+#include "backends/whisper/OnDeviceWhisperClient.h"
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +72,14 @@ struct DictationPipelineEnvironment {
         backupToHistory;
     // Empty when there is no statistics store.
     std::function<void(const DictationContext&, std::int64_t wordCount, std::int64_t latencyMs)> recordStatistics;
+    // The recorded-file backends, worker thread; each throws its error.
+    // Members left empty use the keyring, the OpenAI client and whisper.cpp.
+    std::function<std::string(const FlowConfig&)> openAIKey;  // empty when there is none
+    std::function<std::string(const std::filesystem::path& audio, const std::string& key,
+                              const std::optional<std::string>& languageHint)>
+        openAITranscribe;
+    std::function<bool(const FlowConfig&)> onDeviceModelLoaded;
+    std::function<TranscriptionOutput(const std::filesystem::path& audio, const FlowConfig&)> onDeviceTranscribe;
 
     // Any thread: queue work on the main thread.
     std::function<void(std::function<void()>)> onMain;
@@ -109,6 +118,11 @@ private:
     void runJob(const DictationJob& job);
     void fail(const std::string& description);
     void endWith(const std::string& line, const std::string& hud, SystemColor color, double seconds);
+    // Part of step 1 for the OpenAI and on-device backends: the raw text, or
+    // nothing when the branch ended the job. The on-device branch may change
+    // the configuration used for formatting.
+    std::optional<std::string> openAITranscript(const DictationJob& job);
+    std::optional<std::string> onDeviceTranscript(const DictationJob& job, FlowConfig& config);
 
     DictationPipelineEnvironment env_;
     std::atomic<int> consecutiveEmptyLiveTranscripts_{0};  // survives across jobs
