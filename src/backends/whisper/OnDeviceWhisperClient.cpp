@@ -34,7 +34,7 @@ bool closeToPublished(std::uint64_t bytes, std::uint64_t published) {
 OnDeviceWhisperSettings OnDeviceWhisperClient::defaultSettings() {
     OnDeviceWhisperSettings s;
     s.modelsFolder = homeFolder() / ".talvex" / "models" / "whisper";
-    const char* base = std::getenv("TALVEX_WHISPER_MODELS_URL");
+    const char* base = std::getenv("TALVEX_WHISPER_DOWNLOAD_BASE_URL");
     s.downloadBaseURL = base && *base ? base : "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
     s.variants = {{std::string(kModelName), "ggml-large-v3-turbo-q5_0.bin", "e050f7970618a659205450ad97eb95a18d69c9ee",
                    547 * kMiB}};

@@ -39,7 +39,7 @@ struct WhisperModelVariant {
 
 struct OnDeviceWhisperSettings {
     std::filesystem::path modelsFolder;  // ~/.talvex/models/whisper
-    std::string downloadBaseURL;         // the model repository, or TALVEX_WHISPER_MODELS_URL
+    std::string downloadBaseURL;         // the model repository, or TALVEX_WHISPER_DOWNLOAD_BASE_URL
     std::vector<WhisperModelVariant> variants;
     WhisperDecoding decoding;  // the defaults for dictation; tests may ask for less work
 };
