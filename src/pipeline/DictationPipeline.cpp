@@ -186,6 +186,38 @@ std::optional<std::string> DictationPipeline::onDeviceTranscript(const Dictation
     return output.transcript;
 }
 
+std::optional<std::pair<std::string, std::string>> DictationPipeline::offlineWhisperFallback(const DictationJob& job) {
+    const FlowConfig& config = job.config;
+    const auto backend = config.transcriptionBackend;
+    if (!config.enableOfflineWhisperFallback) return std::nullopt;
+    if (backend != TranscriptionBackend::gemini && backend != TranscriptionBackend::appleBuiltIn) return std::nullopt;
+    const bool atHand = env_.onDeviceModelAtHand ? env_.onDeviceModelAtHand(config) : [&] {
+        auto& client = OnDeviceWhisperClient::shared();
+        client.setModelFile(config.offlineWhisperModelPath);
+        return client.modelAtHand();
+    }();
+    if (!atHand) return std::nullopt;  // never a download in the middle of a dictation
+    const std::string recogniser(platformText::platformRecognizerName);
+    try {
+        TranscriptionOutput output;
+        if (env_.onDeviceTranscribe) {
+            output = env_.onDeviceTranscribe(job.audioURL, config);
+        } else {
+            output = OnDeviceWhisperClient::shared().transcribe(job.audioURL);
+        }
+        std::string text = trimmed(output.transcript);
+        if (!text.empty()) {
+            env_.print("[Gemini\u2192whisper.cpp] whisper.cpp fallback succeeded");
+            return std::make_pair(std::move(text), std::string(OnDeviceWhisperClient::kDisplayName) + " (Gemini fallback)");
+        }
+        env_.print("[Gemini\u2192whisper.cpp] whisper.cpp returned empty \u2014 " + recogniser + " fallback");
+    } catch (const std::exception& e) {
+        env_.print(std::string("[Gemini\u2192whisper.cpp] whisper.cpp fallback error: ") + e.what() + " \u2014 " +
+                   recogniser + " fallback");
+    }
+    return std::nullopt;
+}
+
 void DictationPipeline::runJob(const DictationJob& job) {
     // A copy: the on-device branch sets the detected language for formatting.
     FlowConfig config = job.config;
@@ -277,8 +309,13 @@ void DictationPipeline::runJob(const DictationJob& job) {
         }
     }
     if (!formattedByModel) {
-        formatted = localFormat(raw);
-        label = localFallbackLabel(backend);
+        if (auto fromWhisper = offlineWhisperFallback(job)) {
+            formatted = std::move(fromWhisper->first);
+            label = std::move(fromWhisper->second);
+        } else {
+            formatted = localFormat(raw);
+            label = localFallbackLabel(backend);
+        }
     }
 
     // Step 4.

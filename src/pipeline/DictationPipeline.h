@@ -79,6 +79,7 @@ struct DictationPipelineEnvironment {
                               const std::optional<std::string>& languageHint)>
         openAITranscribe;
     std::function<bool(const FlowConfig&)> onDeviceModelLoaded;
+    std::function<bool(const FlowConfig&)> onDeviceModelAtHand;  // a model file on disk: no download needed
     std::function<TranscriptionOutput(const std::filesystem::path& audio, const FlowConfig&)> onDeviceTranscribe;
 
     // Any thread: queue work on the main thread.
@@ -123,6 +124,9 @@ private:
     // the configuration used for formatting.
     std::optional<std::string> openAITranscript(const DictationJob& job);
     std::optional<std::string> onDeviceTranscript(const DictationJob& job, FlowConfig& config);
+    // The local fallback's whisper.cpp attempt (enableOfflineWhisperFallback):
+    // the text and its label, or nothing to go on with the live transcript.
+    std::optional<std::pair<std::string, std::string>> offlineWhisperFallback(const DictationJob& job);
 
     DictationPipelineEnvironment env_;
     std::atomic<int> consecutiveEmptyLiveTranscripts_{0};  // survives across jobs

@@ -207,6 +207,49 @@ TEST(OnDeviceBranch, AnEngineErrorTakesTheFailurePath) {
     EXPECT_TRUE(h.inserted.empty());
 }
 
+TEST(OfflineWhisperFallback, TriesWhisperCppBeforeTheRecogniserWhenAModelIsAtHand) {
+    testing::TempDir dir("talvex-branch");
+    const struct {
+        const char* what;
+        bool enabled;
+        bool atHand;
+        std::function<TranscriptionOutput()> engine;
+        const char* inserted;
+        const char* label;
+        const char* line;
+    } cases[] = {
+        {"used", true, true, [] { return TranscriptionOutput{"Go forward ten metres.", "en"}; }, "Go forward ten metres.",
+         "whisper.cpp (Gemini fallback)", "[Gemini\u2192whisper.cpp] whisper.cpp fallback succeeded"},
+        {"empty answer", true, true, [] { return TranscriptionOutput{"  ", std::nullopt}; }, "Live words.",
+         "PocketSphinx", "[Gemini\u2192whisper.cpp] whisper.cpp returned empty \u2014 PocketSphinx fallback"},
+        {"engine error", true, true, []() -> TranscriptionOutput { throw std::runtime_error("Model not available"); },
+         "Live words.", "PocketSphinx",
+         "[Gemini\u2192whisper.cpp] whisper.cpp fallback error: Model not available \u2014 PocketSphinx fallback"},
+        {"no model at hand", true, false, [] { return TranscriptionOutput{"never", {}}; }, "Live words.",
+         "PocketSphinx", nullptr},
+        {"switched off", false, true, [] { return TranscriptionOutput{"never", {}}; }, "Live words.", "PocketSphinx",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        Harness h;  // no Gemini key: the local fallback runs
+        auto env = h.env();
+        int calls = 0;
+        env.onDeviceModelAtHand = [&](const FlowConfig&) { return c.atHand; };
+        env.onDeviceTranscribe = [&](const std::filesystem::path&, const FlowConfig&) {
+            ++calls;
+            return c.engine();
+        };
+        auto job = jobFor(TranscriptionBackend::gemini, dir);
+        job.config.enableOfflineWhisperFallback = c.enabled;
+        DictationPipeline(env).run(job);
+        ASSERT_EQ(h.inserted.size(), 1u) << c.what;
+        EXPECT_EQ(h.inserted[0], c.inserted) << c.what;
+        EXPECT_THAT(h.labels, ElementsAre(c.label)) << c.what;
+        if (c.line) EXPECT_THAT(h.printed, Contains(c.line)) << c.what;
+        EXPECT_EQ(calls, c.enabled && c.atHand ? 1 : 0) << c.what;
+    }
+}
+
 // The real client (the shared instance) on the generated model named by
 // offlineWhisperModelPath: noise in, some text and a language out, inserted.
 TEST(OnDeviceBranch, DictatesThroughWhisperCppWithTheChosenModelFile) {
