@@ -245,7 +245,9 @@ TEST(OfflineWhisperFallback, TriesWhisperCppBeforeTheRecogniserWhenAModelIsAtHan
         ASSERT_EQ(h.inserted.size(), 1u) << c.what;
         EXPECT_EQ(h.inserted[0], c.inserted) << c.what;
         EXPECT_THAT(h.labels, ElementsAre(c.label)) << c.what;
-        if (c.line) EXPECT_THAT(h.printed, Contains(c.line)) << c.what;
+        if (c.line) {
+            EXPECT_THAT(h.printed, Contains(c.line)) << c.what;
+        }
         EXPECT_EQ(calls, c.enabled && c.atHand ? 1 : 0) << c.what;
     }
 }
