@@ -103,7 +103,9 @@ TEST_F(WhisperDictation, OpenAIWhisperInsertsTheApiTextLabelledWhisper) {
     const auto request = server.requests().front();
     EXPECT_EQ(request.header("authorization"), "Bearer sk-e2e-key");
     ASSERT_FALSE(request.parts.empty());
-    EXPECT_GT(request.parts.back().content.size(), 16000u);  // the recording itself
+    // The recording itself: two and a half seconds, compressed or not.
+    EXPECT_EQ(request.parts.back().name, "file");
+    EXPECT_GT(request.parts.back().content.size(), 8000u);
     const json h = history();
     ASSERT_TRUE(h.is_array() && h.size() == 1) << h.dump();
     EXPECT_EQ(h[0]["model"], "Whisper");
