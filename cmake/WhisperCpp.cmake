@@ -46,7 +46,10 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   list(APPEND talvex_whisper_options -O2)
 endif()
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${talvex_whisper_options};-w")
+set(talvex_saved_automoc ${CMAKE_AUTOMOC})
+set(CMAKE_AUTOMOC OFF)  # no Qt in there
 add_subdirectory("${TALVEX_WHISPER_CPP_DIR}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+set(CMAKE_AUTOMOC ${talvex_saved_automoc})
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${talvex_saved_options}")
 
 set_property(GLOBAL APPEND PROPERTY TALVEX_THIRD_PARTY_NOTICES "whisper.cpp;${TALVEX_WHISPER_CPP_DIR}/LICENSE")
