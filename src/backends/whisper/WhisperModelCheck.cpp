@@ -4,7 +4,10 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace talvex {
 
@@ -35,6 +38,69 @@ bool isKnownFileType(std::int32_t ftype) {
     for (std::int32_t k : known)
         if (k == kind) return true;
     return false;
+}
+
+struct ExpectedTensor {
+    std::vector<std::int64_t> extents;  // innermost first, as stored
+    std::int32_t type = 0;
+};
+
+// The weights a model with these hyper-parameters holds, as the library
+// creates them: name, shape and stored type.
+std::map<std::string, ExpectedTensor> expectedTensors(std::int32_t vocab, std::int32_t audioCtx, std::int32_t state,
+                                                      std::int32_t audioLayers, std::int32_t textCtx,
+                                                      std::int32_t textLayers, std::int32_t mels, std::int32_t weightType) {
+    constexpr std::int32_t f32 = 0, f16 = 1;
+    const std::int32_t conv = weightType == f32 ? f32 : f16;
+    std::map<std::string, ExpectedTensor> t;
+    t["encoder.positional_embedding"] = {{state, audioCtx}, f32};
+    t["encoder.conv1.weight"] = {{3, mels, state}, conv};
+    t["encoder.conv1.bias"] = {{1, state}, f32};
+    t["encoder.conv2.weight"] = {{3, state, state}, conv};
+    t["encoder.conv2.bias"] = {{1, state}, f32};
+    t["encoder.ln_post.weight"] = {{state}, f32};
+    t["encoder.ln_post.bias"] = {{state}, f32};
+    t["decoder.positional_embedding"] = {{state, textCtx}, f32};
+    t["decoder.token_embedding.weight"] = {{state, vocab}, weightType};
+    t["decoder.ln.weight"] = {{state}, f32};
+    t["decoder.ln.bias"] = {{state}, f32};
+    auto block = [&](const std::string& p, bool cross) {
+        t[p + "mlp_ln.weight"] = {{state}, f32};
+        t[p + "mlp_ln.bias"] = {{state}, f32};
+        t[p + "mlp.0.weight"] = {{state, 4 * state}, weightType};
+        t[p + "mlp.0.bias"] = {{4 * state}, f32};
+        t[p + "mlp.2.weight"] = {{4 * state, state}, weightType};
+        t[p + "mlp.2.bias"] = {{state}, f32};
+        for (const std::string_view attention : {"attn", "cross_attn"}) {
+            if (attention == "cross_attn" && !cross) continue;
+            const std::string a(attention);
+            t[p + a + "_ln.weight"] = {{state}, f32};
+            t[p + a + "_ln.bias"] = {{state}, f32};
+            t[p + a + ".query.weight"] = {{state, state}, weightType};
+            t[p + a + ".query.bias"] = {{state}, f32};
+            t[p + a + ".key.weight"] = {{state, state}, weightType};
+            t[p + a + ".value.weight"] = {{state, state}, weightType};
+            t[p + a + ".value.bias"] = {{state}, f32};
+            t[p + a + ".out.weight"] = {{state, state}, weightType};
+            t[p + a + ".out.bias"] = {{state}, f32};
+        }
+    };
+    for (std::int32_t i = 0; i < audioLayers; ++i) block("encoder.blocks." + std::to_string(i) + ".", false);
+    for (std::int32_t i = 0; i < textLayers; ++i) block("decoder.blocks." + std::to_string(i) + ".", true);
+    return t;
+}
+
+// The stored type of the large weights for a file type (ggml_ftype → ggml_type).
+std::int32_t weightTypeFor(std::int32_t ftype) {
+    switch (ftype % 1000) {
+        case 0: return 0;
+        case 1: return 1;
+        case 2: return 2;
+        case 3: return 3;
+        case 7: return 8;
+        case 8: return 6;
+        default: return 7;  // 9: Q5_1
+    }
 }
 
 class Reader {
@@ -135,7 +201,9 @@ WhisperModelShape checkWhisperModelFile(const std::filesystem::path& path) {
     }
     if (!hasSpace) throw damaged("the vocabulary has no single-space entry");
 
-    const std::int32_t expectedTensors = 7 + 15 * audioLayers + 4 + 24 * textLayers;
+    auto expected = expectedTensors(vocab, audioCtx, audioState, audioLayers, textCtx, textLayers, mels,
+                                    weightTypeFor(ftype));
+    const auto expectedCount = static_cast<std::int32_t>(expected.size());
     std::int32_t count = 0;
     while (r.remaining() > 0) {
         std::int32_t dims = 0, nameLength = 0, type = 0;
@@ -145,23 +213,30 @@ WhisperModelShape checkWhisperModelFile(const std::filesystem::path& path) {
         const auto layout = typeLayout(type);
         if (!layout) throw damaged("a weight record has unknown type " + std::to_string(type));
         std::uint64_t elements = 1;
+        std::vector<std::int64_t> extents;
         for (std::int32_t d = 0; d < dims; ++d) {
             std::int32_t extent = 0;
             if (!r.read(extent)) throw damaged("a weight record is cut short");
             if (extent < 1) throw damaged("a weight record has an empty dimension");
+            extents.push_back(extent);
             elements *= static_cast<std::uint64_t>(extent);
             if (elements > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
                 throw damaged("a weight record is larger than any model");
         }
         std::string tensorName;
         if (!r.readString(tensorName, static_cast<std::uint64_t>(nameLength))) throw damaged("a weight record is cut short");
+        const auto want = expected.find(tensorName);
+        if (want == expected.end()) throw damaged("unexpected or repeated weights \"" + tensorName + "\"");
+        if (want->second.extents != extents || want->second.type != type)
+            throw damaged("weights " + tensorName + " do not have the shape or type the header implies");
+        expected.erase(want);
         if (elements % layout->second != 0) throw damaged("weights " + tensorName + " do not fill whole blocks");
         const std::uint64_t bytes = elements / layout->second * layout->first;
         if (!r.skip(bytes)) throw damaged("weights " + tensorName + " are cut short: the download may have been interrupted");
-        if (++count > expectedTensors) throw damaged("more weight records than the header implies");
+        ++count;
     }
-    if (count != expectedTensors)
-        throw damaged(std::to_string(count) + " of " + std::to_string(expectedTensors) + " weight records present");
+    if (count != expectedCount)
+        throw damaged(std::to_string(count) + " of " + std::to_string(expectedCount) + " weight records present");
 
     return {vocab, audioState, audioLayers, textLayers, mels, count};
 }

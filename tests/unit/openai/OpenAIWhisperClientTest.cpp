@@ -19,6 +19,7 @@
 namespace talvex {
 namespace {
 
+using namespace std::string_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Server = testing::LoopbackHttpServer;
@@ -61,7 +62,7 @@ const Part* partNamed(const std::vector<Part>& parts, const std::string& name) {
 }
 
 TEST(OpenAIWhisperBody, IsExactlyTheFieldsThenTheFileWithCrLfLines) {
-    const std::string audio("RIFF\0\x01 \r\n--B--", 16);
+    const std::string audio = "RIFF\0\x01 \r\n--B--"s;
     const std::string b = "Talvex-1A2B3C4D";
     const std::string expected = "--" + b + "\r\n" +
                                  "Content-Disposition: form-data; name=\"model\"\r\n\r\nwhisper-1\r\n" +
@@ -80,7 +81,7 @@ TEST(OpenAIWhisperBody, IsExactlyTheFieldsThenTheFileWithCrLfLines) {
 
 TEST_F(OpenAIWhisperTest, UploadsTheFileAndReturnsTheTrimmedText) {
     server.route("POST", kPath, Reply::text("  Hello there.\n\n"));
-    const std::string audio("RIFF\0\x01\x02 binary \r\n--not-a-boundary", 33);
+    const std::string audio = "RIFF\0\x01\x02 binary \r\n--not-a-boundary"s;
     const auto file = writeFile(dir.path / "take 1.wav", audio);
 
     EXPECT_EQ(client.transcribe(file, std::string("hi-IN")), "Hello there.");

@@ -122,7 +122,7 @@ TEST_F(OnDeviceWhisperTest, DamagedFilesFailClearlyAndTheNextCallTriesAgain) {
     const std::uint32_t huge = 0xFFFFFFF0u;
     std::memcpy(&oversized[4 + 11 * 4 + 8 + 80 * 201 * 4 + 4], &huge, 4);
     std::string corrupted = good;
-    corrupted.replace(good.find("decoder.ln.weight"), 17, "decoder.xx.weight");  // a name the library does not know
+    corrupted.replace(good.find("decoder.ln.weight"), 17, "decoder.xx.weight");  // weights the model does not have
     const struct {
         const char* what;
         std::string bytes;
@@ -130,7 +130,7 @@ TEST_F(OnDeviceWhisperTest, DamagedFilesFailClearlyAndTheNextCallTriesAgain) {
     } cases[] = {
         {"cut", good.substr(0, good.size() - 1000), "cut short"},
         {"oversized token", oversized, "claims 4294967280 bytes"},
-        {"unknown weights", corrupted, "could not load"},
+        {"unknown weights", corrupted, "unexpected or repeated weights \"decoder.xx.weight\""},
     };
     const auto audio = testing::writeToneWav(dir.path / "take.wav", 1.0);
     for (const auto& c : cases) {

@@ -86,8 +86,16 @@ TEST(WhisperModelCheck, TooManyDimensionsOrAMissingFile) {
     const std::size_t at = bytes.find(name);
     ASSERT_NE(at, std::string::npos);
     const std::size_t record = at - 2 * 4 - 3 * 4;  // two extents and three fields before the name
-    bytes = withInt(bytes, record, 9);
     testing::TempDir dir("talvex-whisper-check");
+    // A shape other than the header implies is named before its data is read.
+    testing::writeBytes(dir.path / "shape.bin", withInt(bytes, record + 3 * 4 + 4, 1499));
+    try {
+        (void)checkWhisperModelFile(dir.path / "shape.bin");
+        ADD_FAILURE() << "a wrong shape was accepted";
+    } catch (const WhisperModelError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("encoder.positional_embedding do not have the shape or type"));
+    }
+    bytes = withInt(bytes, record, 9);
     testing::writeBytes(dir.path / "m.bin", bytes);
     EXPECT_THROW(
         {
