@@ -2,7 +2,6 @@
 # scripts/fetch-whisper-cpp.sh (run by scripts/install-deps.sh) puts into a
 # cache outside the clone. Only the `whisper` library is built (with ggml's CPU
 # backend), on demand; its warnings are silenced so that ours stay visible.
-option(TALVEX_PORTABLE "Build for any x86-64 machine (packages): no -march=native" OFF)
 
 set(talvex_whisper_cache "$ENV{XDG_CACHE_HOME}")
 if(NOT talvex_whisper_cache)

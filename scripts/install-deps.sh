@@ -19,6 +19,8 @@ PACKAGES=(
   fonts-noto-color-emoji python3
   # test: one real application for each way of inserting text
   xterm rxvt-unicode stterm lxterminal zenity chromium
+  # package: the .deb, its man page, icons and checks (lintian is run by hand)
+  dpkg-dev help2man librsvg2-bin appstream desktop-file-utils
 )
 
 missing=()

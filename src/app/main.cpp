@@ -10,6 +10,7 @@
 #include "core/PlatformText.h"
 #include "core/TalvexLogger.h"
 #include "platform/FileLock.h"
+#include "ui/AutostartEntry.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -56,6 +57,8 @@ int runCommand(int argc, char** argv) {
             QApplication app(argc, argv);
             QApplication::setApplicationName("Talvex");
             QApplication::setOrganizationName("talvex");
+            // The launcher entry's name: desktops match windows and the tray item to it.
+            QGuiApplication::setDesktopFileName(QString::fromLatin1(autostart::kApplicationID));
             QApplication::setApplicationVersion(QString::fromStdString(AppVersion::shortVersion()));
             auto service = VantorService::create(store);
             std::weak_ptr<VantorService> weak = service;

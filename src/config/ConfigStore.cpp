@@ -224,6 +224,7 @@ FlowConfig decodeConfig(const std::string& text, const std::string& fileName) {
         c.hudPosition = {(*v)[0].get<double>(), (*v)[1].get<double>()};
     }
     boolean("autoDetectMeetingApps", c.autoDetectMeetingApps);
+    boolean("meetingCaptureSystemSound", c.meetingCaptureSystemSound);
     boolean("liveCaptionsEnabled", c.liveCaptionsEnabled);
     boolean("liveCaptionsTranslationEnabled", c.liveCaptionsTranslationEnabled);
     str("liveCaptionsTargetLanguage", c.liveCaptionsTargetLanguage);
@@ -297,6 +298,7 @@ std::string ConfigStore::encode(const FlowConfig& c) {
     j["maxRecordingSeconds"] = c.maxRecordingSeconds;
     j["maxTranscriptionRetries"] = c.maxTranscriptionRetries;
     j["maxWordsPerSecond"] = c.maxWordsPerSecond;
+    j["meetingCaptureSystemSound"] = c.meetingCaptureSystemSound;
     j["minRecordingMs"] = c.minRecordingMs;
     if (c.offlineWhisperBinaryPath) j["offlineWhisperBinaryPath"] = *c.offlineWhisperBinaryPath;
     if (c.offlineWhisperModelPath) j["offlineWhisperModelPath"] = *c.offlineWhisperModelPath;

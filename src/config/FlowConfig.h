@@ -96,6 +96,8 @@ struct FlowConfig {
     bool resourceEfficientMode = false;
     std::array<double, 2> hudPosition{0.0, 0.0};
     bool autoDetectMeetingApps = true;
+    // Meetings record the default output's sound (the other side of a call) beside the microphone.
+    bool meetingCaptureSystemSound = true;
     bool liveCaptionsEnabled = false;
     bool liveCaptionsTranslationEnabled = false;
     std::string liveCaptionsTargetLanguage = "en";

@@ -31,6 +31,12 @@ inline constexpr std::string_view fnKeyUnavailable =
     "The Fn key never reaches Linux programs (the keyboard handles it itself). Choose another key.";
 inline constexpr std::string_view wakeWordNotAvailable =
     "Wake-word listening is not available yet in this build; the setting is stored.";
+inline constexpr std::string_view meetingSystemSoundTitle = "Record system sound in meetings";
+inline constexpr std::string_view meetingSystemSoundTooltip =
+    "Records what your computer plays (the other side of a call) beside the microphone. "
+    "With loudspeakers instead of headphones the other side is heard twice, as an echo.";
+inline constexpr std::string_view meetingSystemSoundNotAvailable =
+    "Meeting recording is not available yet in this build; the setting is stored.";
 inline constexpr std::string_view settingsKeysStoredIn = "Keys are kept in the system keyring, never in config.json.";
 inline constexpr std::string_view whisperBinaryNote =
     "whisper.cpp is built into Talvex: no external program is needed. The binary path is kept for older setups.";

@@ -249,6 +249,7 @@ void SettingsWindow::refreshUI() {
         config_.hudThemeIndex, 0, static_cast<std::int64_t>(HUDTheme::themes().size()) - 1)));
     c.resourceEfficient->setChecked(config_.resourceEfficientMode);
     c.meetingApps->setChecked(config_.autoDetectMeetingApps);
+    c.meetingSystemSound->setChecked(config_.meetingCaptureSystemSound);
     c.maxRecording->setText(QString::number(config_.maxRecordingSeconds));
     c.retries->setText(QString::number(config_.maxTranscriptionRetries));
     c.autostart->setChecked(autostart::isEnabled());
@@ -409,7 +410,15 @@ QWidget* SettingsWindow::buildVoiceTab() {
     c.meetingApps = new QCheckBox("Auto-detect meeting apps on recording start");
     name(c.meetingApps, "meetingAppsCheckbox", "Auto-detect meeting apps on recording start");
     adv->addRow("Meeting Apps", c.meetingApps);
-    for (QCheckBox* box : {c.resourceEfficient, c.meetingApps})
+    const QString systemSound = QString::fromUtf8(platformText::meetingSystemSoundTitle.data());
+    c.meetingSystemSound = new QCheckBox(systemSound);
+    name(c.meetingSystemSound, "meetingSystemSoundCheckbox", systemSound);
+    c.meetingSystemSound->setToolTip(QString::fromUtf8(platformText::meetingSystemSoundTooltip.data()));
+    adv->addRow("", c.meetingSystemSound);
+    c.meetingSystemSoundStatus = noteLabel(QString::fromUtf8(platformText::meetingSystemSoundNotAvailable.data()));
+    c.meetingSystemSoundStatus->setObjectName("meetingSystemSoundStatus");
+    adv->addRow("", c.meetingSystemSoundStatus);
+    for (QCheckBox* box : {c.resourceEfficient, c.meetingApps, c.meetingSystemSound})
         QObject::connect(box, &QCheckBox::clicked, box, [this] { onToggleChanged(); });
     c.maxRecording = new QLineEdit;
     name(c.maxRecording, "maxRecordingField", "Max Recording (sec)");
@@ -467,6 +476,7 @@ void SettingsWindow::onToggleChanged() {
     Controls& c = *c_;
     config_.resourceEfficientMode = c.resourceEfficient->isChecked();
     config_.autoDetectMeetingApps = c.meetingApps->isChecked();
+    config_.meetingCaptureSystemSound = c.meetingSystemSound->isChecked();
     config_.compressAudioForUpload = c.compressAudio->isChecked();
     config_.enableOfflineWhisperFallback = c.offlineFallback->isChecked();
     config_.stripFillers = c.stripFillers->isChecked();

@@ -29,6 +29,8 @@ struct SettingsWindow::Controls {
     QComboBox* hudTheme = nullptr;
     QCheckBox* resourceEfficient = nullptr;
     QCheckBox* meetingApps = nullptr;
+    QCheckBox* meetingSystemSound = nullptr;
+    QLabel* meetingSystemSoundStatus = nullptr;
     QLineEdit* maxRecording = nullptr;
     QLineEdit* retries = nullptr;
     QCheckBox* autostart = nullptr;

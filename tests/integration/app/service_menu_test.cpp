@@ -63,20 +63,6 @@ W* waitForWindow(const std::function<bool(W*)>& match = {}, int timeoutMs = 1000
     return found;
 }
 
-// Answers the next modal dialog from inside its own event loop.
-void whenModal(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
-}
-
 QPushButton* button(QWidget* root, const QString& text) {
     for (auto* b : root->findChildren<QPushButton*>())
         if (b->text() == text && b->isVisible()) return b;

@@ -12,6 +12,7 @@
 #include "ui/SettingsWindow.h"
 
 #include "EventLoop.h"
+#include "FileDialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QWindow>
@@ -218,6 +220,21 @@ TEST_F(SettingsWindowTest, EachControlWritesItsKeyToConfigJson) {
     EXPECT_EQ(stored()["wakeWordEnabled"], true);
     EXPECT_TRUE(find<QLabel>("wakeWordStatus")->text().contains("not available yet"));
 
+    // Meeting system sound: on by default, stored when turned off, with the echo warning.
+    auto* systemSound = find<QCheckBox>("meetingSystemSoundCheckbox");
+    EXPECT_TRUE(systemSound->isChecked());
+    EXPECT_TRUE(systemSound->toolTip().contains("echo"));
+    systemSound->click();
+    EXPECT_EQ(stored()["meetingCaptureSystemSound"], false);
+    EXPECT_FALSE(service_->config().meetingCaptureSystemSound);
+    EXPECT_TRUE(find<QLabel>("meetingSystemSoundStatus")->text().contains("not available yet"));
+    if (const char* shots = std::getenv("TALVEX_SCREENSHOT_DIR")) {
+        for (QWidget* w = systemSound->parentWidget(); w; w = w->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) scroll->ensureWidgetVisible(systemSound);
+        processEventsFor(100);
+        systemSound->window()->grab().save(QString::fromStdString(std::string(shots) + "/settings-voice.png"));
+    }
+
     // Acronyms: split at commas, blanks and empty pieces dropped, letters kept.
     type("acronymsField", "ai, , API ,Gst");
     EXPECT_EQ(stored()["acronyms"], Json::array({"ai", "API", "Gst"}));
@@ -314,6 +331,40 @@ TEST_F(SettingsWindowTest, VoiceTabMicrophonesThemesAndFeatureChips) {
     EXPECT_EQ(chip("Auto Punct"), "Auto Punct off");
     find<QCheckBox>("captionsCheckbox")->click();
     EXPECT_EQ(chip("Live Captions"), "Live Captions on");
+}
+
+TEST_F(SettingsWindowTest, PathChoosersFillTheirFieldAndStoreThePath) {
+    ASSERT_NE(open(), nullptr);
+    const auto model = dir_ / "ggml-tiny.bin";
+    std::ofstream(model) << "model";
+    const struct {
+        const char* button;
+        const char* title;
+        const char* key;
+    } choosers[] = {
+        {"whisperBinaryFieldChoose", "Choose whisper.cpp binary", "offlineWhisperBinaryPath"},
+        {"whisperModelFieldChoose", "Choose Whisper model (.bin)", "offlineWhisperModelPath"},
+        {"parakeetBinaryFieldChoose", "Choose Parakeet inference binary", "parakeetBinaryPath"},
+        {"parakeetModelFieldChoose", "Choose Parakeet model (.nemo)", "parakeetModelPath"},
+    };
+    for (const auto& chooser : choosers) {
+        SCOPED_TRACE(chooser.key);
+        std::string title;
+        whenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            title = dialog->windowTitle().toStdString();
+            EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+            chooseFile(dialog, model);
+        });
+        click(chooser.button);
+        EXPECT_EQ(title, chooser.title);
+        EXPECT_EQ(stored()[chooser.key], model.string());
+    }
+    // A dismissed chooser changes nothing.
+    whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    click("parakeetModelFieldChoose");
+    EXPECT_EQ(stored()["parakeetModelPath"], model.string());
 }
 
 TEST_F(SettingsWindowTest, PreviewModelIsStoredThenMigratedOnTheNextLoad) {
