@@ -30,6 +30,9 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# The pinned whisper.cpp sources, into a cache outside the clone.
+"$(dirname "$0")/fetch-whisper-cpp.sh" >/dev/null
+
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"

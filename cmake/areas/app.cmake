@@ -23,6 +23,14 @@ talvex_add_test(NAME app_unit_tests LABEL unit QT_MAIN
           tests/unit/app/service_test.cpp
   LIBS talvex_app)
 
+talvex_add_test(NAME whisper_cli_tests LABEL integration
+  SOURCES tests/integration/app/whisper_cli_test.cpp
+  LIBS talvex_config talvex_loopback_server Qt6::Core talvex_platform)
+if(TARGET whisper_cli_tests)
+  add_dependencies(whisper_cli_tests talvex)
+  target_compile_definitions(whisper_cli_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")
+endif()
+
 talvex_add_test(NAME cli_integration_tests LABEL integration
   SOURCES tests/integration/app/cli_test.cpp
   LIBS talvex_config talvex_gemini_mock)
@@ -62,6 +70,18 @@ talvex_add_test(NAME parakeet_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
 if(TARGET parakeet_e2e_tests)
   add_dependencies(parakeet_e2e_tests talvex talvex_test_app)
   target_compile_definitions(parakeet_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                 TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
+                                                 TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+endif()
+
+talvex_add_test(NAME whisper_dictation_e2e_tests LABEL e2e QT_MAIN TIMEOUT 900
+  SOURCES tests/e2e/whisper_dictation_e2e_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_config talvex_loopback_server talvex_platform Qt6::Core)
+if(TARGET whisper_dictation_e2e_tests)
+  add_dependencies(whisper_dictation_e2e_tests talvex talvex_test_app)
+  target_compile_definitions(whisper_dictation_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
                                                  TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
                                                  TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
 endif()

@@ -44,12 +44,16 @@ add_library(talvex_backends STATIC
   src/backends/parakeet/ParakeetInstaller.cpp
   src/backends/parakeet/ParakeetServerClient.cpp
   src/backends/parakeet/ParakeetServerScripts.cpp
+  src/backends/openai/OpenAIWhisperClient.cpp
+  src/backends/whisper/WhisperModelCheck.cpp
+  src/backends/whisper/WhisperEngine.cpp
+  src/backends/whisper/OnDeviceWhisperClient.cpp
 )
 target_compile_definitions(talvex_backends PRIVATE
   TALVEX_POCKETSPHINX_MODEL_DIR="${TALVEX_POCKETSPHINX_MODEL_DIR}")
 target_link_libraries(talvex_backends PUBLIC talvex_text talvex_config talvex_platform talvex_core
                                              nlohmann_json::nlohmann_json Qt6::Core
-                                      PRIVATE PkgConfig::LIBCURL talvex_sphinx ICU::uc ICU::i18n)
+                                      PRIVATE PkgConfig::LIBCURL talvex_sphinx ICU::uc ICU::i18n whisper)
 
 # A loopback stand-in for the generateContent API, shared by the Gemini tests.
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
@@ -67,6 +71,14 @@ talvex_add_test(NAME http_fetch_test LABEL unit
   SOURCES tests/unit/net/HttpFetchTest.cpp tests/unit/net/LoopbackHttpServerTest.cpp
           tests/unit/net/FileDownloadTest.cpp
   LIBS talvex_backends talvex_loopback_server)
+
+talvex_add_test(NAME openai_whisper_client_test LABEL unit
+  SOURCES tests/unit/openai/OpenAIWhisperClientTest.cpp
+  LIBS talvex_backends talvex_loopback_server)
+
+talvex_add_test(NAME on_device_whisper_test LABEL unit
+  SOURCES tests/unit/whisper/WhisperModelCheckTest.cpp tests/unit/whisper/OnDeviceWhisperClientTest.cpp
+  LIBS talvex_backends talvex_loopback_server Qt6::Core)
 
 talvex_add_test(NAME gemini_reply_test LABEL unit
   SOURCES tests/unit/gemini/GeminiReplyTest.cpp tests/unit/gemini/CommandResultCheckTest.cpp

@@ -21,6 +21,10 @@ talvex_add_test(NAME pipeline_unit_tests LABEL unit QT_MAIN
           tests/unit/pipeline/DictationCaptureTest.cpp
   LIBS talvex_pipeline)
 
+talvex_add_test(NAME whisper_branch_test LABEL unit
+  SOURCES tests/unit/pipeline/whisper_branch_test.cpp
+  LIBS talvex_pipeline Qt6::Core)
+
 talvex_add_test(NAME audio_unit_tests LABEL unit QT_MAIN
   SOURCES tests/unit/audio/TalvexToneTest.cpp
           tests/unit/audio/AudioFilesTest.cpp

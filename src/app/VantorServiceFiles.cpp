@@ -6,9 +6,13 @@
 #include "backends/gemini/GeminiClient.h"
 #include "backends/gemini/GeminiClientCache.h"
 #include "backends/gemini/GeminiPrompts.h"
+#include "core/VantorError.h"
+#include "backends/openai/OpenAIWhisperClient.h"
 #include "backends/speech/AppleSpeechClient.h"
 #include "backends/parakeet/ParakeetInstaller.h"
 #include "backends/parakeet/ParakeetServerClient.h"
+#include "backends/whisper/OnDeviceWhisperClient.h"
+#include "config/KeychainStore.h"
 #include "config/TalvexDiagnostics.h"
 #include "config/UsedRanges.h"
 #include "config/UserProfileStore.h"
@@ -180,6 +184,44 @@ VantorService::FileTranscript VantorService::runFileTranscription(const std::fil
                     std::this_thread::sleep_for(std::chrono::duration<double>(pause));
                 }
             }
+            break;
+        }
+        case TranscriptionBackend::openAIWhisper: {
+            const std::string key = lookupOpenAIAPIKey(config);
+            if (key.empty())
+                throw VantorError::transcriptionFailed("OpenAI API key \u2014 add it in Settings \u2192 General");
+            result.text = OpenAIWhisperClient{key, OpenAIWhisperClient::defaultEndpoint()}.transcribe(
+                audioURL, config.languageHint);
+            result.label = "whisper-1";
+            break;
+        }
+        case TranscriptionBackend::onDeviceWhisper: {
+            auto& engine = OnDeviceWhisperClient::shared();
+            engine.setModelFile(config.offlineWhisperModelPath);
+            const TranscriptionOutput output = engine.transcribe(audioURL);
+            result.text = output.transcript;
+            if (!result.text.empty()) {
+                std::shared_ptr<GeminiClient> client;
+                try {
+                    client = geminiCache_->getOrCreate(config);
+                } catch (const std::exception&) {
+                    // No Gemini key: the engine's text as it is.
+                }
+                if (client) {
+                    FlowConfig second = config;
+                    if (output.detectedLanguage) {
+                        second.languageHint = OnDeviceWhisperClient::toLanguageHint(*output.detectedLanguage);
+                        second.languageMode = LanguageMode::autoDetect;
+                    }
+                    try {
+                        result.text = client->transformDictatedText(result.text, second, fileContext);
+                    } catch (const std::exception&) {
+                        // Formatting failed: the raw text stands.
+                    }
+                }
+            }
+            result.label = std::string(OnDeviceWhisperClient::kDisplayName);
+            if (output.detectedLanguage) result.label += " [" + *output.detectedLanguage + "]";
             break;
         }
         case TranscriptionBackend::appleBuiltIn:

@@ -115,6 +115,10 @@ int runCommand(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: a failed check inside whisper.cpp's tensor
+    // library must end with its message, not by attaching a debugger to print
+    // a backtrace.
+    ::setenv("GGML_NO_BACKTRACE", "1", 1);
     try {
         return runCommand(argc, argv);
     } catch (const std::exception& e) {

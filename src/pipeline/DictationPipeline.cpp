@@ -4,12 +4,15 @@
 #include "backends/gemini/GeminiPrompts.h"
 #include "backends/gemini/SpeculativeGeminiBox.h"
 #include "backends/parakeet/ParakeetServerClient.h"
+#include "backends/openai/OpenAIWhisperClient.h"
+#include "config/KeychainStore.h"
 #include "core/PlatformText.h"
 #include "core/UnicodeText.h"
 #include "text/LanguageMode.h"
 #include "text/TextRegex.h"
 #include "text/TranscriptPostProcessor.h"
 
+#include <unicode/locid.h>
 #include <unicode/regex.h>
 
 #include <cmath>
@@ -101,7 +104,7 @@ std::string DictationPipeline::localFallbackLabel(TranscriptionBackend backend) 
     switch (backend) {
         case TranscriptionBackend::parakeet: return "Parakeet";
         case TranscriptionBackend::parakeetGemini: return "Parakeet+Gemini";
-        case TranscriptionBackend::onDeviceWhisper: return "Whisper (on device)";
+        case TranscriptionBackend::onDeviceWhisper: return std::string(OnDeviceWhisperClient::kDisplayName);
         case TranscriptionBackend::openAIWhisper: return "Whisper";
         case TranscriptionBackend::gemini:
         case TranscriptionBackend::appleBuiltIn: break;
@@ -180,6 +183,23 @@ std::optional<std::string> DictationPipeline::parakeetTranscript(const Dictation
     }
 }
 
+std::optional<std::string> DictationPipeline::openAITranscript(const DictationJob& job) {
+    const std::string key = env_.openAIKey ? env_.openAIKey(job.config) : lookupOpenAIAPIKey(job.config);
+    if (key.empty()) {
+        env_.showHUD("OpenAI Key Missing", SystemColor::orange, 2.0);
+        env_.onMain(env_.startWakeWordIfEnabled);
+        return std::nullopt;
+    }
+    try {
+        if (env_.openAITranscribe) return env_.openAITranscribe(job.audioURL, key, job.config.languageHint);
+        return OpenAIWhisperClient{key, OpenAIWhisperClient::defaultEndpoint()}.transcribe(job.audioURL,
+                                                                                          job.config.languageHint);
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return std::nullopt;
+    }
+}
+
 std::optional<std::pair<std::string, std::string>> DictationPipeline::parakeetFallback(const DictationJob& job) {
     const FlowConfig& config = job.config;
     const auto backend = config.transcriptionBackend;
@@ -202,8 +222,81 @@ std::optional<std::pair<std::string, std::string>> DictationPipeline::parakeetFa
     return std::nullopt;
 }
 
-void DictationPipeline::runJob(const DictationJob& job) {
+namespace {
+
+// "hi (Hindi)"; a code without an English name shows in upper case.
+std::string languageForLog(const std::string& code) {
+    icu::UnicodeString name;
+    icu::Locale(code.c_str()).getDisplayLanguage(icu::Locale::getEnglish(), name);
+    std::string english = text::toUtf8(name);
+    if (english.empty() || lowercased(english) == lowercased(code)) english = uppercased(code);
+    return code + " (" + english + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> DictationPipeline::onDeviceTranscript(const DictationJob& job, FlowConfig& config) {
+    const std::string engine(OnDeviceWhisperClient::kDisplayName);
+    const bool loaded = env_.onDeviceModelLoaded ? env_.onDeviceModelLoaded(job.config)
+                                                 : OnDeviceWhisperClient::shared().isLoaded();
+    env_.showHUD(engine + (loaded ? ": Transcribing\u2026" : ": Loading model\u2026"), SystemColor::teal, std::nullopt);
+    TranscriptionOutput output;
+    try {
+        if (env_.onDeviceTranscribe) {
+            output = env_.onDeviceTranscribe(job.audioURL, job.config);
+        } else {
+            auto& client = OnDeviceWhisperClient::shared();
+            client.setModelFile(job.config.offlineWhisperModelPath);
+            output = client.transcribe(job.audioURL);
+        }
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return std::nullopt;
+    }
+    if (output.detectedLanguage && !output.detectedLanguage->empty()) {
+        const std::string& code = *output.detectedLanguage;
+        env_.print("[" + engine + "] Detected language: " + languageForLog(code));
+        config.languageHint = OnDeviceWhisperClient::toLanguageHint(code);
+        config.languageMode = LanguageMode::autoDetect;
+    }
+    return output.transcript;
+}
+
+std::optional<std::pair<std::string, std::string>> DictationPipeline::offlineWhisperFallback(const DictationJob& job) {
     const FlowConfig& config = job.config;
+    const auto backend = config.transcriptionBackend;
+    if (!config.enableOfflineWhisperFallback) return std::nullopt;
+    if (backend != TranscriptionBackend::gemini && backend != TranscriptionBackend::appleBuiltIn) return std::nullopt;
+    const bool atHand = env_.onDeviceModelAtHand ? env_.onDeviceModelAtHand(config) : [&] {
+        auto& client = OnDeviceWhisperClient::shared();
+        client.setModelFile(config.offlineWhisperModelPath);
+        return client.modelAtHand();
+    }();
+    if (!atHand) return std::nullopt;  // never a download in the middle of a dictation
+    const std::string recogniser(platformText::platformRecognizerName);
+    try {
+        TranscriptionOutput output;
+        if (env_.onDeviceTranscribe) {
+            output = env_.onDeviceTranscribe(job.audioURL, config);
+        } else {
+            output = OnDeviceWhisperClient::shared().transcribe(job.audioURL);
+        }
+        std::string text = trimmed(output.transcript);
+        if (!text.empty()) {
+            env_.print("[Gemini\u2192whisper.cpp] whisper.cpp fallback succeeded");
+            return std::make_pair(std::move(text), std::string(OnDeviceWhisperClient::kDisplayName) + " (Gemini fallback)");
+        }
+        env_.print("[Gemini\u2192whisper.cpp] whisper.cpp returned empty \u2014 " + recogniser + " fallback");
+    } catch (const std::exception& e) {
+        env_.print(std::string("[Gemini\u2192whisper.cpp] whisper.cpp fallback error: ") + e.what() + " \u2014 " +
+                   recogniser + " fallback");
+    }
+    return std::nullopt;
+}
+
+void DictationPipeline::runJob(const DictationJob& job) {
+    // A copy: the on-device branch sets the detected language for formatting.
+    FlowConfig config = job.config;
     const auto backend = config.transcriptionBackend;
     auto box = std::make_shared<SpeculativeGeminiBox>();
 
@@ -239,6 +332,14 @@ void DictationPipeline::runJob(const DictationJob& job) {
         raw = trimmed(removeTrailingStopWord(raw));
     } else if (backend == TranscriptionBackend::parakeet || backend == TranscriptionBackend::parakeetGemini) {
         auto text = parakeetTranscript(job);
+        if (!text) return;
+        raw = trimmed(*text);
+    } else if (backend == TranscriptionBackend::openAIWhisper) {
+        auto text = openAITranscript(job);
+        if (!text) return;
+        raw = trimmed(*text);
+    } else if (backend == TranscriptionBackend::onDeviceWhisper) {
+        auto text = onDeviceTranscript(job, config);
         if (!text) return;
         raw = trimmed(*text);
     } else {
@@ -291,6 +392,9 @@ void DictationPipeline::runJob(const DictationJob& job) {
         if (auto fromParakeet = parakeetFallback(job)) {
             formatted = std::move(fromParakeet->first);
             label = std::move(fromParakeet->second);
+        } else if (auto fromWhisper = offlineWhisperFallback(job)) {
+            formatted = std::move(fromWhisper->first);
+            label = std::move(fromWhisper->second);
         } else {
             formatted = localFormat(raw);
             label = localFallbackLabel(backend);

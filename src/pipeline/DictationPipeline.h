@@ -15,6 +15,7 @@
 #include "text/LanguageMode.h"
 #include "hud/SystemPalette.h"
 #include "backends/parakeet/ParakeetInstaller.h"
+#include "backends/whisper/OnDeviceWhisperClient.h"
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +73,15 @@ struct DictationPipelineEnvironment {
         backupToHistory;
     // Empty when there is no statistics store.
     std::function<void(const DictationContext&, std::int64_t wordCount, std::int64_t latencyMs)> recordStatistics;
+    // The recorded-file backends, worker thread; each throws its error.
+    // Members left empty use the keyring, the OpenAI client and whisper.cpp.
+    std::function<std::string(const FlowConfig&)> openAIKey;  // empty when there is none
+    std::function<std::string(const std::filesystem::path& audio, const std::string& key,
+                              const std::optional<std::string>& languageHint)>
+        openAITranscribe;
+    std::function<bool(const FlowConfig&)> onDeviceModelLoaded;
+    std::function<bool(const FlowConfig&)> onDeviceModelAtHand;  // a model file on disk: no download needed
+    std::function<TranscriptionOutput(const std::filesystem::path& audio, const FlowConfig&)> onDeviceTranscribe;
 
     // Any thread: queue work on the main thread.
     std::function<void(std::function<void()>)> onMain;
@@ -127,6 +137,14 @@ private:
     std::optional<std::string> parakeetTranscript(const DictationJob& job);
     // The local fallback's Parakeet attempt: text and label, or nothing.
     std::optional<std::pair<std::string, std::string>> parakeetFallback(const DictationJob& job);
+    // Step 1 for the OpenAI and on-device backends: the raw text, or
+    // nothing when the branch ended the job. The on-device branch may change
+    // the configuration used for formatting.
+    std::optional<std::string> openAITranscript(const DictationJob& job);
+    std::optional<std::string> onDeviceTranscript(const DictationJob& job, FlowConfig& config);
+    // The local fallback's whisper.cpp attempt (enableOfflineWhisperFallback):
+    // the text and its label, or nothing to go on with the live transcript.
+    std::optional<std::pair<std::string, std::string>> offlineWhisperFallback(const DictationJob& job);
 
     DictationPipelineEnvironment env_;
     std::atomic<int> consecutiveEmptyLiveTranscripts_{0};  // survives across jobs

@@ -40,8 +40,10 @@ std::string LoopbackHttpServer::Request::header(const std::string& lowerName) co
 
 LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Server>()) {
     server_->set_tcp_nodelay(true);
-    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res,
+                         std::vector<Request::Part> parts = {}) {
         Request recorded;
+        recorded.parts = std::move(parts);
         recorded.method = req.method;
         recorded.path = req.path;
         if (const auto q = req.target.find('?'); q != std::string::npos) recorded.query = req.target.substr(q + 1);
@@ -67,7 +69,31 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
     };
     const std::string any = R"(.*)";
     server_->Get(any, handle);
-    server_->Post(any, handle);
+    // POST bodies are read here so that multipart parts keep their order.
+    server_->Post(any, [handle](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+        if (!req.is_multipart_form_data()) {
+            std::string body;
+            reader([&](const char* data, std::size_t n) {
+                body.append(data, n);
+                return true;
+            });
+            httplib::Request withBody = req;
+            withBody.body = std::move(body);
+            return handle(withBody, res, {});
+        }
+        std::vector<Request::Part> parts;
+        reader(
+            [&](const httplib::MultipartFormData& header) {
+                parts.push_back({header.name, header.filename, header.content_type, {}});
+                return true;
+            },
+            [&](const char* data, std::size_t n) {
+                parts.back().content.append(data, n);
+                return true;
+            });
+        handle(req, res, std::move(parts));
+    });
     server_->Put(any, handle);
     server_->Patch(any, handle);
     server_->Delete(any, handle);

@@ -41,7 +41,15 @@ public:
         std::string query;                           // the raw query, without "?"
         std::multimap<std::string, std::string> params;  // the query, decoded
         std::map<std::string, std::string> headers;  // names lower-cased
-        std::string body;
+        std::string body;  // empty for a multipart/form-data POST: see parts
+        // The parts of a multipart/form-data POST, in the order sent.
+        struct Part {
+            std::string name;
+            std::string filename;
+            std::string contentType;
+            std::string content;
+        };
+        std::vector<Part> parts;
 
         // The value of a header ("user-agent"), empty when absent.
         [[nodiscard]] std::string header(const std::string& lowerName) const;

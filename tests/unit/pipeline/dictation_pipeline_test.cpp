@@ -233,20 +233,6 @@ TEST(DictationPipeline, AFailedHistoryWriteIsReportedAndTheTextStillInserted) {
     ASSERT_EQ(h.inserted.size(), 1u);
 }
 
-TEST(DictationPipeline, BackendsNotInThisBuildEndOnTheFailurePath) {
-    Harness h;
-    h.final = "never used";
-    auto config = FlowConfig::defaults();
-    config.transcriptionBackend = TranscriptionBackend::openAIWhisper;
-    auto job = makeJob(2.0, config);
-    DictationPipeline(h.env()).run(job);
-    ASSERT_FALSE(h.printed.empty());
-    EXPECT_EQ(h.printed[0].rfind("Transcription failed: openai_whisper transcription is not available in this build", 0), 0u);
-    EXPECT_EQ(h.hud, (std::vector<std::string>{"Transcription Failed"}));
-    EXPECT_TRUE(h.inserted.empty());
-    EXPECT_FALSE(std::filesystem::exists(job.audioURL));
-}
-
 TEST(DictationPipeline, SmallPieces) {
     EXPECT_EQ(DictationPipeline::formattedLatency(999), "999ms");
     EXPECT_EQ(DictationPipeline::formattedLatency(1500), "1.5s");
