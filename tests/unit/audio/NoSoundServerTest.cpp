@@ -61,7 +61,8 @@ TEST_F(NoSoundServerTest, RecordingFailsCleanlyAndSaysWhy) {
     EXPECT_FALSE(recorder.stop());
     EXPECT_EQ(recorder.averagePowerDb(), -160.0f);
     // No half-made file is left in the temporary folder.
-    EXPECT_TRUE(fs::is_empty(talvexTemporaryDirectory()));
+    const auto folder = talvexTemporaryDirectory();
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
 }
 
 TEST_F(NoSoundServerTest, DevicesCuesAndLiveStreamDegradeQuietly) {
