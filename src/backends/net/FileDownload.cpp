@@ -27,7 +27,10 @@ public:
         fs::create_directories(folder, ec);
         if (ec)
             throw FileDownloadError("could not create the folder " + folder.string() + ": " + ec.message());
-        std::string pattern = (folder / ("." + target.filename().string() + ".download-XXXXXX")).string();
+        std::string name = ".";
+        name += target.filename().string();
+        name += ".download-XXXXXX";
+        std::string pattern = (folder / name).string();
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ < 0)
             throw FileDownloadError("could not create a file in " + folder.string() + ": " + std::strerror(errno));
