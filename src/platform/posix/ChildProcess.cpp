@@ -1,6 +1,7 @@
 #include "platform/ChildProcess.h"
 
 #include "core/SteadyClock.h"
+#include "platform/posix/SpawnChild.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,35 +76,8 @@ ChildResult runChild(const std::vector<std::string>& argvIn, const ChildOptions&
             if (fd >= 0) ::close(fd);
         return result;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The child gets default signal handling and its own process group, so a
-    // deadline can stop everything it started.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<std::string> args = argvIn;
-    auto argv = pointers(args);
-    std::vector<std::string> envStrings = childEnvironment(options.extraEnvironment);
-    auto envp = pointers(envStrings);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = posix::spawnChild(argvIn, options.extraEnvironment, inPipe[0], outPipe[1], errPipe[1], pid);
     ::close(inPipe[0]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -213,5 +187,41 @@ bool spawnDetached(const std::vector<std::string>& argvIn) {
     ::close(errPipe[0]);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
 }
+
+
+namespace posix {
+
+int spawnChild(const std::vector<std::string>& argvIn, const std::map<std::string, std::string>& extraEnvironment,
+               int stdinFd, int stdoutFd, int stderrFd, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<std::string> args = argvIn;
+    auto argv = pointers(args);
+    std::vector<std::string> envStrings = childEnvironment(extraEnvironment);
+    auto envp = pointers(envStrings);
+    const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+}  // namespace posix
 
 }  // namespace talvex

@@ -2,6 +2,7 @@
 
 #include "core/SteadyClock.h"
 #include "platform/ChildProcess.h"
+#include "platform/posix/SpawnChild.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,13 +19,6 @@
 namespace talvex {
 
 namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 int millisecondsLeft(std::chrono::steady_clock::time_point start, double timeoutSeconds) {
     const double left = timeoutSeconds - secondsSince(start);
@@ -49,33 +43,8 @@ std::unique_ptr<PipedProcess> PipedProcess::start(const std::vector<std::string>
         closeAll({inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
         throw std::runtime_error("Cannot start " + argvIn[0] + ": " + why);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<std::string> args = argvIn;
-    auto argv = pointers(args);
-    std::vector<std::string> envStrings = childEnvironment(extraEnvironment);
-    auto envp = pointers(envStrings);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = posix::spawnChild(argvIn, extraEnvironment, inPipe[0], outPipe[1], errPipe[1], pid);
     closeAll({inPipe[0], outPipe[1], errPipe[1]});
     if (rc != 0) {
         closeAll({inPipe[1], outPipe[0], errPipe[0]});
