@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,23 +29,29 @@ inline void whenModal(std::function<void(QWidget*)> answer) {
     timer->start();
 }
 
-// Selects `file` in a file dialog and accepts it. The dialog lists folders in
-// the background and may reset its name field once a listing arrives; an
-// accept that then finds no name keeps the dialog open. So the choice and the
-// accept are repeated until the dialog closes. A dialog that will not take the
-// file within five seconds is rejected, so a test fails rather than waits.
+// Chooses `file` in a file dialog and accepts it, as a user typing the full
+// path into the name field and pressing Open would. The dialog lists folders
+// in the background and may reset its name field when a listing arrives, so
+// the name is typed and accepted in one go, and again until the dialog
+// closes. A dialog that will not take the file within five seconds is
+// rejected, so a test fails rather than waits.
 inline void chooseFile(QFileDialog* dialog, const std::filesystem::path& file) {
     const QString wanted = QString::fromStdString(file.string());
+    QPointer<QFileDialog> guard(dialog);  // a dialog deleted on close is gone after the accept
     const bool closed = processEventsUntil(
         [&] {
-            if (!dialog->isVisible()) return true;
-            dialog->selectFile(wanted);
+            if (!guard || !guard->isVisible()) return true;
+            if (auto* name = guard->findChild<QLineEdit*>("fileNameEdit")) {
+                name->setText(wanted);  // the widget dialog's own name field
+            } else {
+                guard->selectFile(wanted);
+            }
+            static_cast<QDialog*>(guard.data())->accept();
             processEventsFor(30);
-            if (dialog->selectedFiles().value(0) == wanted) static_cast<QDialog*>(dialog)->accept();
-            return !dialog->isVisible();
+            return !guard || !guard->isVisible();
         },
         5000);
-    if (!closed) static_cast<QDialog*>(dialog)->reject();
+    if (!closed && guard) static_cast<QDialog*>(guard.data())->reject();
 }
 
 }  // namespace talvex::testing
