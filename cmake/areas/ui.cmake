@@ -9,6 +9,7 @@ add_library(talvex_ui STATIC
   src/ui/SettingsWindow.cpp
   src/ui/SettingsWindowLists.cpp
   src/ui/SettingsWindowParakeet.cpp
+  src/ui/SettingsWindowWhisper.cpp
   resources/talvex_icons.qrc
 )
 set_target_properties(talvex_ui PROPERTIES AUTORCC ON)

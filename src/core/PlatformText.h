@@ -42,8 +42,6 @@ inline constexpr std::string_view onDeviceWhisperDescription =
     "whisper.cpp runs on your computer: multilingual (99 languages), private, no key needed. "
     "The model is downloaded once.";
 inline constexpr std::string_view onDeviceWhisperNotDownloaded = "Not downloaded yet (~550 MB, one-time)";
-inline constexpr std::string_view onDeviceDownloadNotAvailable =
-    "The whisper.cpp model download is not available yet in this build.";
 inline constexpr std::string_view openConfigInFileManager = "Open config.json in File Manager";
 inline constexpr std::string_view platformBackendTitle = "PocketSphinx (offline \u2014 private, no key needed)";
 inline constexpr std::string_view onDeviceBackendTitle = "whisper.cpp (on-device \u2014 multilingual, 99 languages)";

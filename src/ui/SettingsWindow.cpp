@@ -731,11 +731,10 @@ QWidget* SettingsWindow::buildAITab() {
     c.onDeviceStatus->setObjectName("onDeviceWhisperStatus");
     c.onDeviceStatus->setWordWrap(true);
     onDevice->addWidget(c.onDeviceStatus);
-    c.onDeviceDownload = new QPushButton("Download whisper.cpp model (~550 MB)\u2026");
+    c.onDeviceDownload = new QPushButton(onDeviceDownloadTitle());
     name(c.onDeviceDownload, "onDeviceWhisperDownloadButton", c.onDeviceDownload->text());
-    QObject::connect(c.onDeviceDownload, &QPushButton::clicked, c.onDeviceDownload, [this] {
-        setStatus(c_->onDeviceStatus, QString::fromUtf8(platformText::onDeviceDownloadNotAvailable.data()), "#b9770e");
-    });
+    QObject::connect(c.onDeviceDownload, &QPushButton::clicked, c.onDeviceDownload,
+                     [this] { downloadOnDeviceWhisper(); });
     auto* downloadRow = new QHBoxLayout;
     downloadRow->addWidget(c.onDeviceDownload);
     downloadRow->addStretch(1);

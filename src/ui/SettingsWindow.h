@@ -10,6 +10,8 @@
 #include "config/FlowConfig.h"
 #include "pipeline/AudioInputDeviceManager.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,6 +100,9 @@ private:
     // The "Installing Parakeet (sherpa-onnx)" sheet and its download; cancelParakeetDownload ends both.
     void downloadParakeet();
     void cancelParakeetDownload();
+    // The whisper.cpp model's sheet: download and load with their progress and status.
+    void downloadOnDeviceWhisper();
+    static QString onDeviceDownloadTitle();
 
     void rebuildChips();
     void rebuildModes();
@@ -124,6 +129,8 @@ private:
     bool refreshing_ = false;
     std::shared_ptr<ParakeetDownloader> downloader_;  // the running Parakeet download, if any
     QWidget* downloadSheet_ = nullptr;                // its sheet while shown
+    bool onDeviceDownloading_ = false;                // the whisper.cpp model is being fetched or loaded
+    QWidget* onDeviceSheet_ = nullptr;                // its sheet while shown
 };
 
 // The key popups: item titles in order and the hotkey or key code each stands for.

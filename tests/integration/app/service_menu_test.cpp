@@ -2,6 +2,7 @@
 // last dictation again, the history window over a stored history, a file
 // transcribed from the menu through its dialogs, and the diagnostics export.
 #include "app/VantorService.h"
+#include "backends/whisper/OnDeviceWhisperClient.h"
 #include "input/WakeWordListener.h"
 #include "config/KeychainStore.h"
 #include "platform/Clipboard.h"
@@ -14,6 +15,7 @@
 
 #include "EventLoop.h"
 #include "FileDialogs.h"
+#include "TinyWhisperModel.h"
 
 #include "../audio/MicFeeder.h"
 #include "../../unit/audio/SpeechTestData.h"
@@ -174,6 +176,15 @@ TEST_F(ServiceMenu, TheWakeWordToggleStartsAndStopsTheListener) {
     EXPECT_FALSE(service_->config().wakeWordEnabled);
     EXPECT_FALSE(service_->isWakeWordListening());
     EXPECT_EQ(service_->wakeWordStatusText(), "");
+}
+
+TEST_F(ServiceMenu, SwitchingToWhisperCppLoadsTheModelInTheBackground) {
+    service_->mutableConfig().offlineWhisperModelPath = talvex::testing::tinyWhisperModel().string();
+    service_->switchBackendFromMenu(TranscriptionBackend::onDeviceWhisper);
+    EXPECT_TRUE(waitForOutput("[HUD] Backend: ", 3000)) << output();
+    EXPECT_TRUE(waitForOutput("[HUD] whisper.cpp: Model loaded", 60000)) << output();
+    EXPECT_TRUE(OnDeviceWhisperClient::shared().isLoaded());
+    EXPECT_LT(output().find("[HUD] Backend: "), output().find("[HUD] whisper.cpp: Model loaded"));
 }
 
 TEST_F(ServiceMenu, HistoryWindowShowsTheStoredHistorySearchesCopiesAndClears) {

@@ -4,6 +4,7 @@
 // save on an immutable folder; the login entry; the new dictation key pressed
 // on the X server's keyboard.
 #include "app/VantorService.h"
+#include "backends/whisper/OnDeviceWhisperClient.h"
 #include "config/KeychainStore.h"
 #include "core/TalvexLogger.h"
 #include "hud/VisualCueHUD.h"
@@ -13,6 +14,7 @@
 
 #include "EventLoop.h"
 #include "FileDialogs.h"
+#include "TinyWhisperModel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -296,8 +299,6 @@ TEST_F(SettingsWindowTest, EachControlWritesItsKeyToConfigJson) {
         << readFile(xdgLog);
 
     // Controls whose feature is not in this build say so instead of doing nothing.
-    click("onDeviceWhisperDownloadButton");
-    EXPECT_TRUE(find<QLabel>("onDeviceWhisperStatus")->text().contains("not available yet"));
 }
 
 TEST_F(SettingsWindowTest, VoiceTabMicrophonesThemesAndFeatureChips) {
@@ -372,6 +373,42 @@ TEST_F(SettingsWindowTest, PathChoosersFillTheirFieldAndStoreThePath) {
     whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
     click("parakeetModelFieldChoose");
     EXPECT_EQ(stored()["parakeetModelPath"], model.string());
+}
+
+TEST_F(SettingsWindowTest, WhisperCppModelSheetReportsAFailureThenLoadsAChosenModel) {
+    ASSERT_NE(open(), nullptr);
+    auto* button = find<QPushButton>("onDeviceWhisperDownloadButton");
+    auto* status = find<QLabel>("onDeviceWhisperStatus");
+    const auto alert = [&]() -> QMessageBox* {
+        for (auto* box : service_->settingsWindow()->window()->findChildren<QMessageBox*>("onDeviceWhisperAlert"))
+            if (box->isVisible()) return box;
+        return nullptr;
+    };
+
+    // No model on disk and the download host unreachable (the test desktop's closed port).
+    click("onDeviceWhisperDownloadButton");
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->text(), "Downloading\u2026");
+    ASSERT_TRUE(processEventsUntil([&] { return alert() != nullptr; }, 20000)) << status->text().toStdString();
+    EXPECT_EQ(alert()->windowTitle(), "Download Failed");
+    EXPECT_TRUE(alert()->text().contains("failed")) << alert()->text().toStdString();
+    EXPECT_EQ(status->text(), "Download failed \u2014 tap to retry");
+    EXPECT_TRUE(button->isEnabled());
+    auto* sheet = service_->settingsWindow()->window()->findChild<QDialog*>("onDeviceWhisperSheet");
+    EXPECT_TRUE(sheet == nullptr || !sheet->isVisible());
+    alert()->accept();
+    processEventsUntil([&] { return alert() == nullptr; }, 3000);
+
+    // A chosen model file is loaded instead of the download.
+    type("whisperModelField", QString::fromStdString(talvex::testing::tinyWhisperModel().string()));
+    click("onDeviceWhisperDownloadButton");
+    ASSERT_TRUE(processEventsUntil([&] { return alert() != nullptr; }, 60000)) << status->text().toStdString();
+    EXPECT_EQ(alert()->windowTitle(), "Model Ready");
+    EXPECT_EQ(status->text(), "\u2713 Model ready \u2014 on-device, private");
+    EXPECT_EQ(button->text(), "\u2713 Model Ready");
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(OnDeviceWhisperClient::shared().isLoaded());
+    alert()->accept();
 }
 
 TEST_F(SettingsWindowTest, PreviewModelIsStoredThenMigratedOnTheNextLoad) {
