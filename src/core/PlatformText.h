@@ -29,6 +29,11 @@ inline constexpr std::string_view commandKeyRightAlt = "Right Alt (hold)";
 inline constexpr std::string_view commandKeyLeftAlt = "Left Alt (hold)";
 inline constexpr std::string_view fnKeyUnavailable =
     "The Fn key never reaches Linux programs (the keyboard handles it itself). Choose another key.";
+inline constexpr std::string_view captureFromKeyDownTitle = "Listen from the moment the key goes down";
+inline constexpr std::string_view captureFromKeyDownTooltip =
+    "Opens the microphone when the dictation key is pressed, before the hold is certain, so the first "
+    "word is never cut. Desktop microphone indicators then flash briefly on a short press. Bluetooth "
+    "microphones are only opened once the hold starts.";
 inline constexpr std::string_view meetingSystemSoundTitle = "Record system sound in meetings";
 inline constexpr std::string_view meetingSystemSoundTooltip =
     "Records what your computer plays (the other side of a call) beside the microphone. "

@@ -249,6 +249,7 @@ void SettingsWindow::refreshUI() {
         config_.hudThemeIndex, 0, static_cast<std::int64_t>(HUDTheme::themes().size()) - 1)));
     c.resourceEfficient->setChecked(config_.resourceEfficientMode);
     c.meetingApps->setChecked(config_.autoDetectMeetingApps);
+    c.captureFromKeyDown->setChecked(config_.captureFromKeyDown);
     c.meetingSystemSound->setChecked(config_.meetingCaptureSystemSound);
     c.maxRecording->setText(QString::number(config_.maxRecordingSeconds));
     c.retries->setText(QString::number(config_.maxTranscriptionRetries));
@@ -408,6 +409,11 @@ QWidget* SettingsWindow::buildVoiceTab() {
     c.resourceEfficient = new QCheckBox("Resource efficient mode");
     name(c.resourceEfficient, "resourceEfficientCheckbox", "Resource efficient mode");
     adv->addRow("Resource Mode", c.resourceEfficient);
+    const QString keyDown = QString::fromUtf8(platformText::captureFromKeyDownTitle.data());
+    c.captureFromKeyDown = new QCheckBox(keyDown);
+    name(c.captureFromKeyDown, "captureFromKeyDownCheckbox", keyDown);
+    c.captureFromKeyDown->setToolTip(QString::fromUtf8(platformText::captureFromKeyDownTooltip.data()));
+    adv->addRow("Microphone", c.captureFromKeyDown);
     c.meetingApps = new QCheckBox("Auto-detect meeting apps on recording start");
     name(c.meetingApps, "meetingAppsCheckbox", "Auto-detect meeting apps on recording start");
     adv->addRow("Meeting Apps", c.meetingApps);
@@ -419,7 +425,7 @@ QWidget* SettingsWindow::buildVoiceTab() {
     c.meetingSystemSoundStatus = noteLabel(QString::fromUtf8(platformText::meetingSystemSoundNotAvailable.data()));
     c.meetingSystemSoundStatus->setObjectName("meetingSystemSoundStatus");
     adv->addRow("", c.meetingSystemSoundStatus);
-    for (QCheckBox* box : {c.resourceEfficient, c.meetingApps, c.meetingSystemSound})
+    for (QCheckBox* box : {c.resourceEfficient, c.captureFromKeyDown, c.meetingApps, c.meetingSystemSound})
         QObject::connect(box, &QCheckBox::clicked, box, [this] { onToggleChanged(); });
     c.maxRecording = new QLineEdit;
     name(c.maxRecording, "maxRecordingField", "Max Recording (sec)");
@@ -477,6 +483,7 @@ void SettingsWindow::onToggleChanged() {
     Controls& c = *c_;
     config_.resourceEfficientMode = c.resourceEfficient->isChecked();
     config_.autoDetectMeetingApps = c.meetingApps->isChecked();
+    config_.captureFromKeyDown = c.captureFromKeyDown->isChecked();
     config_.meetingCaptureSystemSound = c.meetingSystemSound->isChecked();
     config_.compressAudioForUpload = c.compressAudio->isChecked();
     config_.enableOfflineWhisperFallback = c.offlineFallback->isChecked();

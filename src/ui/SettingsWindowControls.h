@@ -29,6 +29,7 @@ struct SettingsWindow::Controls {
     QComboBox* hudTheme = nullptr;
     QCheckBox* resourceEfficient = nullptr;
     QCheckBox* meetingApps = nullptr;
+    QCheckBox* captureFromKeyDown = nullptr;
     QCheckBox* meetingSystemSound = nullptr;
     QLabel* meetingSystemSoundStatus = nullptr;
     QLineEdit* maxRecording = nullptr;

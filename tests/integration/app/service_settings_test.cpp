@@ -232,6 +232,13 @@ TEST_F(SettingsWindowTest, EachControlWritesItsKeyToConfigJson) {
     EXPECT_EQ(stored()["wakeWordEnabled"], false);
     EXPECT_FALSE(find<QLabel>("wakeWordStatus")->isVisible());
 
+    // Listening from key-down: on by default; turned off, the service stops arming at key-down.
+    auto* keyDown = find<QCheckBox>("captureFromKeyDownCheckbox");
+    EXPECT_TRUE(keyDown->isChecked());
+    keyDown->click();
+    EXPECT_EQ(stored()["captureFromKeyDown"], false);
+    EXPECT_FALSE(service_->config().captureFromKeyDown);
+
     // Meeting system sound: on by default, stored when turned off, with the echo warning.
     auto* systemSound = find<QCheckBox>("meetingSystemSoundCheckbox");
     EXPECT_TRUE(systemSound->isChecked());
