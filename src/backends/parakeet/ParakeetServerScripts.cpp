@@ -131,8 +131,8 @@ class _TelemetryFinder(importlib.abc.MetaPathFinder, importlib.abc.Loader):
             return importlib.machinery.ModuleSpec(fullname, self, is_package=True)
         return None
 
-    def create_module(self, spec):
-        module = _InertModule(spec.name)
+    def create_module(self, module_spec):
+        module = _InertModule(module_spec.name)
         module.__path__ = []
         return module
 
