@@ -245,6 +245,7 @@ private:
     ConfigStore configStore_;
     std::unique_ptr<DictationRecorder> recorder_;
     std::unique_ptr<DictationCapture> dictationCapture_;  // the press's armed microphone
+    DictationCapture& dictationCapture();
     std::shared_ptr<CaptureSession> captureSession_;      // the running dictation's microphone
     std::unique_ptr<PasteInjector> injector_;
     std::unique_ptr<SerialQueue> workerQueue_;
