@@ -20,9 +20,11 @@ target_link_libraries(talvex_ui PUBLIC talvex_pipeline talvex_input talvex_backe
 talvex_add_test(NAME ui_unit_tests LABEL unit QT_MAIN
   SOURCES tests/unit/ui/menu_bar_model_test.cpp
           tests/unit/ui/history_window_text_test.cpp
+          tests/unit/ui/meeting_window_text_test.cpp
   LIBS talvex_ui)
 
 talvex_add_test(NAME ui_integration_tests LABEL integration GUI_MAIN
   SOURCES tests/integration/ui/menu_bar_controller_test.cpp
           tests/integration/ui/history_window_test.cpp
+          tests/integration/ui/meeting_window_test.cpp
   LIBS talvex_ui)
