@@ -126,6 +126,10 @@ talvex_add_test(NAME service_parakeet_settings_tests LABEL integration GUI_MAIN 
   SOURCES tests/integration/app/service_parakeet_settings_test.cpp
   LIBS talvex_app talvex_loopback_server nlohmann_json::nlohmann_json)
 
+talvex_add_test(NAME service_meeting_notes_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_meeting_notes_test.cpp
+  LIBS talvex_app talvex_gemini_mock nlohmann_json::nlohmann_json)
+
 talvex_add_test(NAME service_settings_tests LABEL integration GUI_MAIN TIMEOUT 300
   SOURCES tests/integration/app/service_settings_test.cpp
   LIBS talvex_app PkgConfig::TALVEX_X11 nlohmann_json::nlohmann_json)

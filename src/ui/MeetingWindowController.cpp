@@ -97,7 +97,8 @@ QLabel* makeLabel(const QString& text, const char* name, const QFont& font) {
 }
 
 QPushButton* makeButton(const QString& title, const char* name) {
-    auto* b = new QPushButton(title);
+    // "&" would mark a mnemonic: shown as it is written.
+    auto* b = new QPushButton(QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
     b->setObjectName(QLatin1String(name));
     b->setAccessibleName(title);
     return b;
@@ -411,6 +412,7 @@ void MeetingNotesView::build() {
     tableView_->setItemDelegate(new MeetingNoteCellDelegate(tableView_));
     tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
     tableView_->setUniformItemSizes(true);
+    tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     split->addWidget(tableView_);
 
     auto* detail = new QWidget;
