@@ -499,7 +499,8 @@ void MeetingNotesView::build() {
     detailColumn->addWidget(regenSection_);
     detailColumn->addSpacing(2);
 
-    auto* bottom = new QHBoxLayout;
+    noteButtons_ = new QWidget;
+    auto* bottom = new QHBoxLayout(noteButtons_);
     bottom->setContentsMargins(10, 0, 10, 0);
     bottom->setSpacing(8);
     auto* copyButton = makeButton(QStringLiteral("Copy Summary"), "copySummaryButton");
@@ -509,7 +510,8 @@ void MeetingNotesView::build() {
     bottom->addWidget(saveButton);
     bottom->addStretch(1);
     bottom->addWidget(deleteButton);
-    detailColumn->addLayout(bottom);
+    noteButtons_->setEnabled(false);
+    detailColumn->addWidget(noteButtons_);
 
     split->addWidget(detail);
     split->setStretchFactor(0, 0);
@@ -629,13 +631,16 @@ void MeetingNotesView::reload(std::vector<MeetingNote> notes) {
     displayedNotes_ = filterAndSort(notes_, searchText_, currentSort_);
     reloadList();
     updateEmptyLabel();
-    if (!displayedNotes_.empty() && tableView_->selectedItems().isEmpty()) {
-        selectFirstNote();
-    } else if (displayedNotes_.empty() && selectedNote_) {
-        // The note on screen is gone: nothing may act on it any more.
-        selectedNote_.reset();
-        refreshDetail();
-    }
+    if (!displayedNotes_.empty() && tableView_->selectedItems().isEmpty()) selectFirstNote();
+    clearSelectionWhenEmpty();
+}
+
+// A note that is not listed (deleted, or hidden by the search) is not left on
+// screen, where Delete or Regenerate would act on it unseen.
+void MeetingNotesView::clearSelectionWhenEmpty() {
+    if (!displayedNotes_.empty() || !selectedNote_) return;
+    selectedNote_.reset();
+    refreshDetail();
 }
 
 // Rebuilds the rows; the row of the note on screen stays selected when it is
@@ -680,6 +685,7 @@ void MeetingNotesView::searchChanged() {
     reloadList();
     updateEmptyLabel();
     if (!displayedNotes_.empty()) selectFirstNote();
+    clearSelectionWhenEmpty();
 }
 
 void MeetingNotesView::sortChanged() {
@@ -706,6 +712,7 @@ void MeetingNotesView::refreshDetail() {
     if (!tableView_) return;
     auto* tagsLayout = static_cast<QHBoxLayout*>(tagsBar_->layout());
     for (QLabel* pill : tagsBar_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) delete pill;
+    noteButtons_->setEnabled(selectedNote_.has_value());
     if (!selectedNote_) {
         summaryView_->clear();
         transcriptView_->clear();

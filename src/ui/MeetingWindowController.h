@@ -155,6 +155,8 @@ private:
     void reloadList();
     void updateEmptyLabel();
     void refreshDetail();
+    // Nothing listed: nothing selected, the detail pane empty.
+    void clearSelectionWhenEmpty();
     void setChatBusy(bool busy);
     void scrollChatToEnd();
 
@@ -174,6 +176,7 @@ private:
     QPushButton* chatSendButton_ = nullptr;
     QWidget* regenSection_ = nullptr;
     QComboBox* regenTemplatePopup_ = nullptr;
+    QWidget* noteButtons_ = nullptr;  // Copy Summary, Save as Markdown…, Delete
 
     std::vector<MeetingNote> notes_;
     std::vector<MeetingNote> displayedNotes_;

@@ -195,6 +195,17 @@ TEST_F(ServiceMeetingNotes, RegeneratesTheSummaryWithTheChosenTemplate) {
     EXPECT_EQ(text(window, "Summary")->toPlainText(),
               "The launch moves to May.\n\nKey Points\n\u2022 May launch\n\nAction Items\n\u2022 Book the venue\n\n"
               "Decisions\n\u2022 Launch in May");
+
+    // An unknown template id: the default template's instructions, the id kept as asked.
+    mock_->enqueue(MockReply::withText(R"({"title":"","summary":"Again.","keyPoints":[],"actionItems":[],)"
+                                       R"("decisions":[],"followUps":[]})"));
+    service_->regenerateMeetingSummary(notes[0].id, "retired-template");
+    ASSERT_TRUE(processEventsUntil([&] { return storedNotes()[0].summary == "Again."; }, 15000)) << output();
+    EXPECT_EQ(storedNotes()[0].templateID, "retired-template");
+    EXPECT_EQ(storedNotes()[0].title, "Launch plan");  // an empty title keeps the old one
+    const std::string second = mock_->requests().back().body;
+    EXPECT_NE(second.find(nlohmann::json(MeetingTemplate::lookup("default").systemPrompt).dump().substr(1, 40)),
+              std::string::npos);
 }
 
 TEST_F(ServiceMeetingNotes, AFailedRegenerationKeepsTheSummaryAndSaysSo) {

@@ -207,6 +207,12 @@ TEST_F(MeetingWindow, ListSearchSortAndTheEmptyLabel) {
     search->setText("nothing like this");
     EXPECT_TRUE(rowTitles(list()).empty());
     EXPECT_TRUE(emptyLabel()->isVisible());
+    // Nothing listed, nothing to act on: the pane is empty and its buttons off.
+    EXPECT_FALSE(controller_->notesView().selectedNote().has_value());
+    EXPECT_TRUE(text("Summary")->toPlainText().isEmpty());
+    EXPECT_FALSE(button("Delete")->isEnabled());
+    if (const char* shots = std::getenv("TALVEX_SCREENSHOT_DIR"))
+        window()->grab().save(QString::fromStdString(std::string(shots) + "/meeting-empty.png"));
     search->clear();
     EXPECT_EQ(rowTitles(list()).size(), 3U);
     EXPECT_FALSE(emptyLabel()->isVisible());
@@ -312,6 +318,8 @@ TEST_F(MeetingWindow, ChatAnswersArriveFromAnotherThreadAndBlockASecondQuestion)
     ASSERT_TRUE(processEventsUntil([&] { return input->isEnabled(); }));
     EXPECT_TRUE(text("Chat")->toPlainText().endsWith(
         "User: And the deadline?\n\nAI: Sorry, I couldn't process your question.\n\n"));
+    if (const char* shots = std::getenv("TALVEX_SCREENSHOT_DIR"))
+        window()->grab().save(QString::fromStdString(std::string(shots) + "/meeting-chat.png"));
 }
 
 TEST_F(MeetingWindow, SavesMarkdownAndShowsAFailedWrite) {
