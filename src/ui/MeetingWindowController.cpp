@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QKeySequence>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -271,6 +273,12 @@ void MeetingLiveView::build() {
     buttons->addStretch(1);
     column->addLayout(buttons);
 
+    // Return stops the meeting while the tab has focus and the button is on.
+    auto* returnKey = new QShortcut(QKeySequence(Qt::Key_Return), root);
+    returnKey->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(returnKey, &QShortcut::activated, root, [this] {
+        if (stopButton_->isEnabled()) stopButton_->click();
+    });
     QObject::connect(stopButton_, &QPushButton::clicked, root, [this] { stop(); });
     QObject::connect(pauseResumeButton_, &QPushButton::clicked, root, [this] { togglePause(); });
 
