@@ -28,3 +28,5 @@ talvex_add_test(NAME ui_integration_tests LABEL integration GUI_MAIN
           tests/integration/ui/history_window_test.cpp
           tests/integration/ui/meeting_window_test.cpp
   LIBS talvex_ui)
+
+talvex_add_benchmark(NAME bench_meeting_window SOURCES tests/bench/bench_meeting_window.cpp LIBS talvex_ui)
