@@ -31,6 +31,7 @@ class SettingsWindow;
 class GeminiClient;
 class GeminiClientCache;
 class MenuBarController;
+class MeetingWindowController;
 class OnboardingWindow;
 class TalvexUpdater;
 class WakeWordListener;
@@ -101,6 +102,17 @@ public:
     [[nodiscard]] MenuBarController* menuBar() const { return menuBar_.get(); }
     [[nodiscard]] DictationHistoryWindow* historyWindow() const { return historyWindow_.get(); }
     [[nodiscard]] TalvexUpdater* updater() const { return updater_.get(); }
+
+    // ---- Meeting notes (main thread) ----
+    // The one meeting window controller of the process, created on first use
+    // (its window is built only when shown).
+    MeetingWindowController& meetingWindowController();
+    // The tray's "Meeting Notes…": installs the window's handlers, shows the
+    // window and hands it the stored notes.
+    void openMeetingNotesFromMenu();
+    // Marks the note summarizing and asks the model again with the template
+    // (the built-in "default" when the id is unknown) on the worker queue.
+    void regenerateMeetingSummary(const std::string& id, const std::string& templateID);
 
     // ---- Recording (main thread) ----
     // The hotkey's press-state handler: a press starts a recording when none
@@ -263,6 +275,7 @@ private:
     std::unique_ptr<DictationHistoryWindow> historyWindow_;
     std::unique_ptr<SettingsWindow> settingsWindow_;
     std::unique_ptr<OnboardingWindow> onboardingWindow_;
+    std::unique_ptr<MeetingWindowController> meetingWindow_;
     std::optional<std::string> availableReleaseURL_;
     bool x11AppsOnly_ = false;
 

@@ -94,7 +94,12 @@ void VantorService::setupStatusBarMenu() {
         });
     };
     proxy.onToggleMeeting = onService(weak, &VantorService::showNotAvailableYet);
-    proxy.onOpenMeetingNotes = onService(weak, &VantorService::showNotAvailableYet);
+    // Queued: the window comes up after the menu has closed.
+    proxy.onOpenMeetingNotes = [weak] {
+        runOnMain([weak] {
+            if (auto self = weak.lock()) self->openMeetingNotesFromMenu();
+        });
+    };
     // Queued: the window comes up after the menu has closed.
     proxy.onTakeTour = [weak] {
         runOnMain([weak] {
