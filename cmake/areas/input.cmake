@@ -6,6 +6,7 @@ add_library(talvex_input STATIC
   src/input/HotkeyListener.cpp
   src/input/CommandModeListener.cpp
   src/input/HotkeyListenerSupervisor.cpp
+  src/input/KeySourceChooser.cpp
   src/input/PasteInjector.cpp
   src/input/AccessibilityInspector.cpp
   src/input/PermissionGate.cpp

@@ -7,6 +7,7 @@
 // Threads: every method and every callback runs on the main thread.
 #include "config/FlowConfig.h"
 #include "input/HotkeyListener.h"
+#include "input/KeySourceChooser.h"
 #include "input/ListenerScheduler.h"
 #include "platform/KeySource.h"
 
@@ -41,11 +42,16 @@ public:
         std::function<void()> startCommandModeListenerIfNeeded;
         std::function<void()> applyHUDTheme;
         std::function<void()> startWakeWordIfEnabled;
+        // Where the keyboard is read from ("auto", "x11", "portal", "evdev"); "auto" when empty.
+        std::function<std::string()> keyboardBackend;
+        // After every start attempt of the chosen key source (not with a sourceFactory of the caller's).
+        std::function<void(const KeySourceChoice&)> onKeySourceChosen;
         // One printed progress line (standard output when empty).
         std::function<void(const std::string& line)> print;
     };
 
-    // sourceFactory and scheduler default to the desktop's key source and the main-thread timers.
+    // sourceFactory defaults to the key source chooser (KeySourceChooser.h),
+    // scheduler to the main-thread timers.
     explicit HotkeyListenerSupervisor(Callbacks callbacks, KeySourceFactory sourceFactory = {},
                                       std::shared_ptr<ListenerScheduler> scheduler = nullptr);
     ~HotkeyListenerSupervisor();
