@@ -20,6 +20,12 @@ talvex_add_test(NAME keys_unit_tests LABEL unit
           tests/unit/keys/HotkeyFormatTest.cpp
           tests/unit/keys/HotkeyListenerSupervisorTest.cpp
           tests/unit/keys/X11KeyTableTest.cpp
+          tests/unit/keys/KeySourceChooserTest.cpp
+  LIBS talvex_input)
+
+# The event-device keyboard on pipes and FIFOs standing in for /dev/input.
+talvex_add_test(NAME evdev_unit_tests LABEL unit QT_MAIN
+  SOURCES tests/unit/keys/EvdevTest.cpp
   LIBS talvex_input)
 
 # The wake-word listener, with a scripted recogniser and with the real spotter

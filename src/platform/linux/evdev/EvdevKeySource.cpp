@@ -113,7 +113,11 @@ void EvdevKeySource::addDevice(OpenedKeyboard keyboard) {
 }
 
 void EvdevKeySource::removeDevice(std::size_t index) {
-    decoder_.releaseDevice(devices_[index].id, steadySeconds(), [this](const KeyEvent& e) { deliver(e); });
+    // A recorded stream's releases follow its last record; live ones happen now.
+    const Device& device = devices_[index];
+    const double time =
+        options_.recordTimestamps && device.lastRecordTime > 0 ? device.lastRecordTime : steadySeconds();
+    decoder_.releaseDevice(device.id, time, [this](const KeyEvent& e) { deliver(e); });
     ::close(devices_[index].fd);
     devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(index));
     openCount_ = static_cast<int>(devices_.size());
@@ -152,13 +156,28 @@ void EvdevKeySource::handleFolderChanges() {
             while (index < devices_.size() && devices_[index].path != path) ++index;
             const bool known = index < devices_.size();
             if (change->mask & (IN_DELETE | IN_MOVED_FROM)) {
-                if (known) removeDevice(index);
+                if (known) {
+                    readDevice(devices_[index]);  // what it sent before it went
+                    removeDevice(index);
+                }
             } else if (!known && reading_) {
                 // A new node, or one whose permissions were just set (IN_ATTRIB).
                 if (auto keyboard = openKeyboard(options_.access, path)) addDevice(std::move(*keyboard));
             }
         }
     }
+}
+
+bool EvdevKeySource::readDevice(Device& device) {
+    const bool stamped = device.monotonic || options_.recordTimestamps;
+    auto sink = [this](const KeyEvent& e) { deliver(e); };
+    const EvdevStream::Status status = device.stream.pump([&](const input_event& record) {
+        const double time =
+            stamped ? double(record.input_event_sec) + double(record.input_event_usec) * 1e-6 : steadySeconds();
+        device.lastRecordTime = time;
+        decoder_.decode(device.id, record, time, sink);
+    });
+    return status == EvdevStream::Status::drained;
 }
 
 void EvdevKeySource::run() {
@@ -189,19 +208,11 @@ void EvdevKeySource::run() {
             handleFolderChanges();
             continue;
         }
-        auto sink = [this](const KeyEvent& e) { deliver(e); };
         // Walk backwards so that removing a device leaves earlier indexes valid.
         for (std::size_t i = devices_.size(); i-- > 0;) {
             const short revents = fds[i + 2].revents;
             if (!revents) continue;
-            Device& device = devices_[i];
-            const bool stamped = device.monotonic || options_.recordTimestamps;
-            const EvdevStream::Status status = device.stream.pump([&](const input_event& record) {
-                const double time =
-                    stamped ? double(record.input_event_sec) + double(record.input_event_usec) * 1e-6 : steadySeconds();
-                decoder_.decode(device.id, record, time, sink);
-            });
-            if (status != EvdevStream::Status::drained || (revents & (POLLHUP | POLLERR | POLLNVAL)))
+            if (!readDevice(devices_[i]) || (revents & (POLLHUP | POLLERR | POLLNVAL)))
                 removeDevice(i);
         }
     }

@@ -60,6 +60,7 @@ private:
         std::string path;
         int fd = -1;
         bool monotonic = false;
+        double lastRecordTime = 0;  // of its last record, when records carry the time
         EvdevStream stream{-1};
     };
     struct Delivery {
@@ -68,6 +69,8 @@ private:
     };
 
     void run();
+    // Reads what the device holds; false when it is gone or failing.
+    bool readDevice(Device& device);
     void addDevice(OpenedKeyboard keyboard);
     void removeDevice(std::size_t index);
     void closeAll();
