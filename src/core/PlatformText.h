@@ -147,6 +147,9 @@ inline constexpr std::string_view evdevPermissionDenied =
     "only watches for its hotkey and never records or sends keys. Without it, choose a key combination for the "
     "desktop's shortcut portal.";
 inline constexpr std::string_view evdevNoKeyboard = "No keyboard was found among the input devices.";
+inline constexpr std::string_view commandKeyUnavailableWithPortal =
+    "Command Mode key unavailable: desktop shortcuts (portal) cannot bind a lone modifier key. Join the input "
+    "group to use it on Wayland.";
 inline constexpr std::string_view keySourceNotBuilt = "not available in this build or on this desktop.";
 inline constexpr std::string_view waylandClientCosts =
     "No XWayland (DISPLAY is not set): Talvex runs as a Wayland client. Its HUD cannot place itself or stay on "
