@@ -150,6 +150,9 @@ inline constexpr std::string_view evdevNoKeyboard = "No keyboard was found among
 inline constexpr std::string_view commandKeyUnavailableWithPortal =
     "Command Mode key unavailable: desktop shortcuts (portal) cannot bind a lone modifier key. Join the input "
     "group to use it on Wayland.";
+inline constexpr std::string_view waylandWithoutXWayland =
+    "No XWayland found (DISPLAY unset or unreachable): the hotkey is read from the keyboard devices or the "
+    "desktop's shortcut portal; X11 keys, windows and clipboard are unavailable.";
 inline constexpr std::string_view keySourceNotBuilt = "not available in this build or on this desktop.";
 inline constexpr std::string_view waylandClientCosts =
     "No XWayland (DISPLAY is not set): Talvex runs as a Wayland client. Its HUD cannot place itself or stay on "
