@@ -53,3 +53,4 @@ talvex_add_test(NAME insertion_unit_tests LABEL unit QT_MAIN
   LIBS talvex_input)
 
 talvex_add_benchmark(NAME bench_keys SOURCES tests/bench/bench_keys.cpp LIBS talvex_input PkgConfig::TALVEX_X11)
+talvex_add_benchmark(NAME bench_evdev SOURCES tests/bench/bench_evdev.cpp LIBS talvex_input)
