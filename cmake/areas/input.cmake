@@ -37,6 +37,11 @@ if(TARGET wakeword_unit_tests)
   target_compile_definitions(wakeword_unit_tests PRIVATE TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
 endif()
 
+# Following the login session through a stand-in logind on the test session bus.
+talvex_add_test(NAME keys_logind_integration_tests LABEL integration QT_MAIN
+  SOURCES tests/integration/keys/LogindSessionTest.cpp
+  LIBS talvex_input Qt6::DBus)
+
 talvex_add_test(NAME keys_x11_integration_tests LABEL integration GUI_MAIN
   SOURCES tests/integration/keys/X11KeySourceTest.cpp
   LIBS talvex_input PkgConfig::TALVEX_X11)

@@ -1,6 +1,6 @@
 #include "platform/linux/evdev/LogindSession.h"
 
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -15,6 +15,8 @@ const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+// logind answers at once; a hung bus must not hold the main thread for long.
+constexpr int kCallTimeoutMs = 1000;
 }  // namespace
 
 LogindSession::LogindSession(std::function<void(bool)> onChange, QDBusConnection bus)
@@ -28,10 +30,11 @@ LogindSession::~LogindSession() {
 
 bool LogindSession::watch() {
     if (!bus_.isConnected()) return false;
-    QDBusInterface manager(kService, kManagerPath, kManager, bus_);
-    if (!manager.isValid()) return false;
-    QDBusReply<QDBusObjectPath> reply = manager.call(QStringLiteral("GetSessionByPID"), uint(::getpid()));
-    if (!reply.isValid()) return false;  // not inside a login session: nothing to follow
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("GetSessionByPID"));
+    call << uint(::getpid());
+    // logind is absent (no such service), or this process is in no login session.
+    QDBusReply<QDBusObjectPath> reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
+    if (!reply.isValid()) return false;
     sessionPath_ = reply.value().path();
     bus_.connect(kService, sessionPath_, kProperties, QStringLiteral("PropertiesChanged"), this,
                  SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
@@ -45,8 +48,9 @@ void LogindSession::propertiesChanged(const QString& interfaceName, const QVaria
 
 void LogindSession::refresh() {
     auto read = [this](const char* name, bool fallback) {
-        QDBusInterface properties(kService, sessionPath_, kProperties, bus_);
-        QDBusReply<QDBusVariant> reply = properties.call(QStringLiteral("Get"), kSession, QString::fromLatin1(name));
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, sessionPath_, kProperties, QStringLiteral("Get"));
+        call << kSession << QString::fromLatin1(name);
+        QDBusReply<QDBusVariant> reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
         return reply.isValid() ? reply.value().variant().toBool() : fallback;
     };
     const bool mayRead = read("Active", true) && !read("LockedHint", false);
