@@ -46,7 +46,7 @@ void HotkeyListenerSupervisor::startHotkeyListenerIfPossible() {
             if (choice.started)
                 supervisor.print("[Hotkey] Reading the keyboard through " + std::string(keySourceName(choice.kind)) + ".");
             if (supervisor.callbacks_.onKeySourceChosen) supervisor.callbacks_.onKeySourceChosen(choice);
-        });
+        }, makers_);
     }
     auto listener = std::make_unique<HotkeyListener>(hotkey, std::move(onPress), nullptr,
                                                      callbacks_.onCancelRecording, std::move(source), scheduler_);

@@ -58,6 +58,10 @@ public:
     HotkeyListenerSupervisor(const HotkeyListenerSupervisor&) = delete;
     HotkeyListenerSupervisor& operator=(const HotkeyListenerSupervisor&) = delete;
 
+    // How the chooser makes and probes key sources (tests stand fakes in); the
+    // real ones by default. Unused with a sourceFactory.
+    void setKeySourceMakers(KeySourceMakers makers) { makers_ = std::move(makers); }
+
     // Starts the listener, or schedules retries when it cannot start.
     void startHotkeyListenerIfPossible();
     // Cancels the retry timer, stops and drops the listener, forgets the reminder, refreshes the menu.
@@ -78,6 +82,7 @@ private:
 
     Callbacks callbacks_;
     KeySourceFactory sourceFactory_;
+    KeySourceMakers makers_ = KeySourceMakers::system();
     std::shared_ptr<ListenerScheduler> scheduler_;
     std::shared_ptr<HotkeyListenerSupervisor*> self_;  // deferred work holds this weakly
 
