@@ -135,7 +135,6 @@ inline constexpr std::string_view eventTapFailureWayland =
 inline constexpr std::string_view listenerRetryHintWayland =
     "Join the input group (then log in again), or choose a key combination the desktop's shortcut portal can "
     "bind. Retrying automatically...";
-inline constexpr std::string_view keyboardCardDetailWayland = "For the global hotkey (Wayland)";
 inline constexpr std::string_view kdeLegacyX11Hint =
     "On KDE Plasma: in System Settings, search for \"Legacy X11 App Support\" and let X11 apps see at least "
     "the modifier keys; Talvex then sees a lone-modifier hotkey in every app.";
