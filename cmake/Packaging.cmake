@@ -263,9 +263,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Shared libraries from dpkg-shlibdeps, plus what the program loads at run time
 # where the tool cannot see it: Qt's X11 platform and SVG icon plugins, the
 # accessibility bus, the speech model, xdg-open, and tar/bzip2 for model archives.
+# libevdev reads the keyboard devices on Wayland (named too, so that it stays
+# when the tool's view of the program changes).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libqt6svg6, at-spi2-core, pocketsphinx-en-us, xdg-utils, tar (>= 1.30), bzip2")
+    "qt6-qpa-plugins, libqt6svg6, at-spi2-core, pocketsphinx-en-us, xdg-utils, tar (>= 1.30), bzip2, libevdev2")
 # Parakeet's helper runs in a Python virtual environment; the API key lives in
 # a Secret Service keyring.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

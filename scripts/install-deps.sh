@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev libicu-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
   libsecret-1-dev libpulse-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libzip-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
-  libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev
+  libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev libevdev-dev
   # run
   at-spi2-core qt6-qpa-plugins libqt6svg6 dbus-daemon libglib2.0-bin pulseaudio-utils xdg-utils
   # test: a private headless desktop and real data

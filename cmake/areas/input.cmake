@@ -6,6 +6,7 @@ add_library(talvex_input STATIC
   src/input/HotkeyListener.cpp
   src/input/CommandModeListener.cpp
   src/input/HotkeyListenerSupervisor.cpp
+  src/input/KeySourceChooser.cpp
   src/input/PasteInjector.cpp
   src/input/AccessibilityInspector.cpp
   src/input/PermissionGate.cpp
@@ -19,6 +20,12 @@ talvex_add_test(NAME keys_unit_tests LABEL unit
           tests/unit/keys/HotkeyFormatTest.cpp
           tests/unit/keys/HotkeyListenerSupervisorTest.cpp
           tests/unit/keys/X11KeyTableTest.cpp
+          tests/unit/keys/KeySourceChooserTest.cpp
+  LIBS talvex_input)
+
+# The event-device keyboard on pipes and FIFOs standing in for /dev/input.
+talvex_add_test(NAME evdev_unit_tests LABEL unit QT_MAIN
+  SOURCES tests/unit/keys/EvdevTest.cpp
   LIBS talvex_input)
 
 # The wake-word listener, with a scripted recogniser and with the real spotter
@@ -29,6 +36,11 @@ talvex_add_test(NAME wakeword_unit_tests LABEL unit
 if(TARGET wakeword_unit_tests)
   target_compile_definitions(wakeword_unit_tests PRIVATE TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
 endif()
+
+# Following the login session through a stand-in logind on the test session bus.
+talvex_add_test(NAME keys_logind_integration_tests LABEL integration QT_MAIN
+  SOURCES tests/integration/keys/LogindSessionTest.cpp
+  LIBS talvex_input Qt6::DBus)
 
 talvex_add_test(NAME keys_x11_integration_tests LABEL integration GUI_MAIN
   SOURCES tests/integration/keys/X11KeySourceTest.cpp
@@ -46,3 +58,4 @@ talvex_add_test(NAME insertion_unit_tests LABEL unit QT_MAIN
   LIBS talvex_input)
 
 talvex_add_benchmark(NAME bench_keys SOURCES tests/bench/bench_keys.cpp LIBS talvex_input PkgConfig::TALVEX_X11)
+talvex_add_benchmark(NAME bench_evdev SOURCES tests/bench/bench_evdev.cpp LIBS talvex_input)

@@ -7,6 +7,7 @@ pkg_check_modules(TALVEX_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(TALVEX_PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(TALVEX_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(TALVEX_EVDEV REQUIRED IMPORTED_TARGET libevdev)
 
 add_library(talvex_platform STATIC
   src/platform/CaptureSession.cpp
@@ -22,6 +23,12 @@ add_library(talvex_platform STATIC
   src/platform/linux/x11/Workspace.cpp
   src/platform/linux/x11/Clipboard.cpp
   src/platform/linux/x11/SystemChecks.cpp
+  src/platform/linux/PortalKeySourceSeam.cpp
+  src/platform/linux/evdev/EvdevKeyTable.cpp
+  src/platform/linux/evdev/EvdevReader.cpp
+  src/platform/linux/evdev/EvdevDiscovery.cpp
+  src/platform/linux/evdev/LogindSession.cpp
+  src/platform/linux/evdev/EvdevKeySource.cpp
   src/platform/linux/desktop/DesktopEntries.cpp
   src/platform/linux/desktop/FileManager.cpp
   src/platform/linux/atspi/Accessibility.cpp
@@ -37,7 +44,7 @@ add_library(talvex_platform STATIC
 target_link_libraries(talvex_platform
   PUBLIC talvex_core Qt6::Core Qt6::Gui Qt6::DBus
   PRIVATE PkgConfig::TALVEX_X11 PkgConfig::TALVEX_ATSPI PkgConfig::TALVEX_PULSE PkgConfig::TALVEX_FFMPEG
-          PkgConfig::LIBSECRET ICU::uc ICU::i18n)
+          PkgConfig::LIBSECRET PkgConfig::TALVEX_EVDEV ICU::uc ICU::i18n)
 
 talvex_add_test(NAME platform_unit_tests LABEL unit
   SOURCES tests/unit/platform/file_lock_test.cpp

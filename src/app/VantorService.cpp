@@ -213,6 +213,13 @@ HotkeyListenerSupervisor::Callbacks VantorService::hotkeyCallbacks() {
     cb.updateMenuBarStateAsync = [weak] {
         if (auto self = weak.lock()) self->updateMenuBarStateAsync();
     };
+    cb.keyboardBackend = [weak] {
+        auto self = weak.lock();
+        return self ? self->config_.keyboardBackend : std::string("auto");
+    };
+    cb.onKeySourceChosen = [weak](const KeySourceChoice& choice) {
+        if (auto self = weak.lock()) self->keySourceChosen(choice);
+    };
     cb.applyHUDTheme = [weak] {
         if (auto self = weak.lock()) VisualCueHUD::shared().applyTheme(HUDTheme::forIndex(self->config_.hudThemeIndex));
     };

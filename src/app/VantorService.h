@@ -7,7 +7,9 @@
 #include "config/DictationHistoryStore.h"
 #include "config/FlowConfig.h"
 #include "config/TalvexStats.h"
+#include "core/PlatformText.h"
 #include "input/HotkeyListenerSupervisor.h"
+#include "input/KeySourceChooser.h"
 #include "input/PasteInjector.h"
 #include "meetings/MeetingNoteStore.h"
 #include "config/DictationContext.h"
@@ -233,8 +235,12 @@ private:
 
     // A menu item whose feature is not in this build yet.
     void showNotAvailableYet() const;
-    // Start-up: a Wayland session is told once that only X11 applications are reached.
+    // A Wayland session is told once per situation how the hotkey is read there
+    // (evdev, portal, X11 apps only or nothing) and what that costs.
     void announceWaylandLimits();
+    // The key source chooser's outcome: remembered for the command key, the
+    // status line and the notice.
+    void keySourceChosen(const KeySourceChoice& choice);
     void presentUpdateCheckResult(const UpdateCheckResult& result);
     void deliverFileTranscript(const FileTranscript& transcript, const std::filesystem::path& originalURL);
 
@@ -277,7 +283,10 @@ private:
     std::unique_ptr<OnboardingWindow> onboardingWindow_;
     std::unique_ptr<MeetingWindowController> meetingWindow_;
     std::optional<std::string> availableReleaseURL_;
-    bool x11AppsOnly_ = false;
+    // How the hotkey is read: the chosen key source, and on Wayland its situation.
+    std::optional<KeySourceKind> keySourceKind_;
+    std::optional<platformText::WaylandKeys> waylandKeys_;
+    std::optional<platformText::WaylandKeys> announcedWaylandKeys_;
 
     // Recording state (main thread).
     bool isRecording_ = false;

@@ -58,6 +58,11 @@ void VantorService::startCommandModeListenerIfNeeded() {
     if (commandModeListener_) return;
     const std::int64_t key = config_.commandModeKeyCode;
     if (commandKeyClashesWithHotkey(key, config_.hotkey)) return;
+    // The command key is a lone modifier: a desktop shortcut (portal) cannot carry it.
+    if (keySourceKind_ == KeySourceKind::portal) {
+        printLine(std::string(platformText::commandKeyUnavailableWithPortal));
+        return;
+    }
     std::weak_ptr<VantorService> weak = weak_from_this();
     auto listener = std::make_unique<CommandModeListener>(
         static_cast<int>(key), commandModeFlag(static_cast<int>(key)),
@@ -69,7 +74,9 @@ void VantorService::startCommandModeListenerIfNeeded() {
         },
         [weak] {
             if (auto self = weak.lock()) self->cancelCommandMode();
-        });
+        },
+        // The same kind of source as the hotkey's: on Wayland the devices, else X11.
+        keySourceKind_ == KeySourceKind::evdev ? makeEvdevKeySource() : nullptr);
     try {
         listener->start();
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "backends/gemini/GeminiClientCache.h"
 #include "backends/whisper/OnDeviceWhisperClient.h"
 #include "config/UsedRanges.h"
+#include "core/TalvexLogger.h"
 #include "core/Threading.h"
 #include "hud/VisualCueHUD.h"
 #include "input/HotkeyFormat.h"
@@ -21,7 +22,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 namespace talvex {
 
@@ -147,13 +150,41 @@ void VantorService::setupHistoryWindow() {
     };
 }
 
+void VantorService::keySourceChosen(const KeySourceChoice& choice) {
+    using platformText::WaylandKeys;
+    keySourceKind_ = choice.started ? std::optional<KeySourceKind>(choice.kind) : std::nullopt;
+    TalvexLogger::shared().log("key_source=" + std::string(choice.started ? keySourceName(choice.kind) : "none"));
+    if (!choice.wayland) {
+        waylandKeys_.reset();
+        return;
+    }
+    WaylandKeys keys = WaylandKeys::none;
+    if (choice.started) {
+        switch (choice.kind) {
+            case KeySourceKind::evdev: keys = WaylandKeys::evdev; break;
+            case KeySourceKind::portal: keys = WaylandKeys::portal; break;
+            case KeySourceKind::x11: keys = WaylandKeys::x11Only; break;
+        }
+    }
+    if (waylandKeys_ == keys) return;
+    waylandKeys_ = keys;
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    runOnMain([weak] {
+        if (auto self = weak.lock()) self->announceWaylandLimits();
+    });
+    updateMenuBarStateAsync();
+}
+
 void VantorService::announceWaylandLimits() {
-    if (!platform::isWaylandSession()) return;
-    x11AppsOnly_ = true;
-    const std::string notice =
-        "Wayland session: the hotkey and text insertion reach X11 (XWayland) apps only.";
+    if (!waylandKeys_ || announcedWaylandKeys_ == waylandKeys_) return;
+    announcedWaylandKeys_ = waylandKeys_;
+    const auto& wording = platformText::waylandKeysWordingFor(*waylandKeys_);
+    const std::string notice(wording.notice);
     std::cout << notice << std::endl;
     showHUD(notice, SystemColor::orange, 4.0);
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    if (*waylandKeys_ == platformText::WaylandKeys::x11Only && desktop && std::string_view(desktop).find("KDE") != std::string_view::npos)
+        std::cout << platformText::kdeLegacyX11Hint << std::endl;
 }
 
 // ---- Refresh ----------------------------------------------------------------------
@@ -171,7 +202,7 @@ void VantorService::updateMenuBarState() {
     state.wakeWordEnabled = config_.wakeWordEnabled;
     state.wakeWordListening = isWakeWordListening();
     state.wakeWord = config_.wakeWord;
-    state.x11AppsOnly = x11AppsOnly_;
+    if (waylandKeys_) state.keySourceSuffix = std::string(platformText::waylandKeysWordingFor(*waylandKeys_).statusSuffix);
     menuBar_->refresh(state);
     menuBar_->updateModesMenu(config_.dictationModes, config_.activeModeID);
 }

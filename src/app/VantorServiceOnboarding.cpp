@@ -36,8 +36,12 @@ std::string suggestedUserName() {
 
 std::string keyboardProblem() {
     using platform::desktopChecks::KeyboardAccess;
-    if (platform::isWaylandSession())
-        return "Wayland session: the hotkey reaches X11 (XWayland) apps only for now.";
+    if (platform::isWaylandSession()) {
+        // Not listening on Wayland: the devices' permission is the usual reason.
+        std::string problem;
+        if (!canReadEvdevKeyboards(&problem)) return problem;
+        return std::string(platformText::waylandKeysWordingFor(platformText::WaylandKeys::none).keyboardCard);
+    }
     switch (platform::desktopChecks::keyboardAccess()) {
         case KeyboardAccess::noDisplay: return "No X11 display \u2014 the global hotkey needs an X11 session.";
         case KeyboardAccess::noXInput2: return "The X server lacks XInput2 \u2014 the hotkey cannot be watched.";
@@ -91,6 +95,11 @@ void VantorService::openOnboarding(bool isTour) {
         return self && self->hotkeySupervisor_ && self->hotkeySupervisor_->hasListener();
     };
     desktop.keyboardProblem = keyboardProblem;
+    desktop.keyboardDetail = [weak] {
+        auto self = weak.lock();
+        if (!self || !self->waylandKeys_) return std::string();
+        return std::string(platformText::waylandKeysWordingFor(*self->waylandKeys_).keyboardCard);
+    };
     desktop.openURL = [](const std::string& url) { platform::openURL(url); };
 
     auto onFinished = [weak, isTour](const FlowConfig& edited) {

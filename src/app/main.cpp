@@ -10,6 +10,7 @@
 #include "core/PlatformText.h"
 #include "core/TalvexLogger.h"
 #include "platform/FileLock.h"
+#include "platform/SessionType.h"
 #include "ui/AutostartEntry.h"
 
 #include <QApplication>
@@ -54,6 +55,13 @@ int runCommand(int argc, char** argv) {
     switch (command.kind) {
         case Kind::run: {
             SignalBridge::installHandlers();
+            switch (platform::qtPlatformChoice()) {
+                case platform::QtPlatformChoice::useXcb: ::setenv("QT_QPA_PLATFORM", "xcb", 0); break;
+                case platform::QtPlatformChoice::waylandClient:
+                    std::cout << platformText::waylandClientCosts << std::endl;
+                    break;
+                case platform::QtPlatformChoice::leaveAsIs: break;
+            }
             QApplication app(argc, argv);
             QApplication::setApplicationName("Talvex");
             QApplication::setOrganizationName("talvex");

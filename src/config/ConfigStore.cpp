@@ -180,6 +180,9 @@ FlowConfig decodeConfig(const std::string& text, const std::string& fileName) {
     boolean("enableVoiceEditingCommands", c.enableVoiceEditingCommands);
     boolean("blockInSensitiveFields", c.blockInSensitiveFields);
     boolean("captureFromKeyDown", c.captureFromKeyDown);
+    // Kept as written even when unknown: the key source chooser says so and uses "auto".
+    if (const json* v = Reader::optional(root, "keyboardBackend"))
+        c.keyboardBackend = v->is_string() ? v->get<std::string>() : v->dump();
     boolean("enableConfidenceGuard", c.enableConfidenceGuard);
     integer("clipboardRestoreDelayMs", c.clipboardRestoreDelayMs);
     integer("minRecordingMs", c.minRecordingMs);
@@ -272,6 +275,7 @@ std::string ConfigStore::encode(const FlowConfig& c) {
     j["commandModeKeyCode"] = c.commandModeKeyCode;
     j["compressAudioForUpload"] = c.compressAudioForUpload;
     j["continuousDictationEnabled"] = c.continuousDictationEnabled;
+    j["keyboardBackend"] = c.keyboardBackend;
     j["convertSpokenFormattingCommands"] = c.convertSpokenFormattingCommands;
     j["customUtilities"] = encodeRecords(c.customUtilities);
     j["defaultStyleMode"] = rawValue(c.defaultStyleMode);

@@ -70,6 +70,9 @@ struct FlowConfig {
     // Open the microphone at the hotkey's key-down, so a hold's recording starts
     // with the audio from the key-down (not only from the hold threshold).
     bool captureFromKeyDown = true;
+    // Where the hotkey is read from: "auto" (by session and capability), "x11",
+    // "portal" or "evdev". Kept as written; an unknown value counts as "auto".
+    std::string keyboardBackend = "auto";
     bool enableConfidenceGuard = true;
     std::int64_t clipboardRestoreDelayMs = 250;
     std::int64_t minRecordingMs = 220;

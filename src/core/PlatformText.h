@@ -75,4 +75,86 @@ inline constexpr std::string_view accessibilityCardDetail = "For reading selecti
 inline constexpr std::string_view keyboardCardTitle = "Keyboard";
 inline constexpr std::string_view keyboardCardDetail = "For the global hotkey";
 
+// ---- Wayland sessions ----------------------------------------------------------------
+// How the hotkey is read there, one row per situation: the notice shown once at
+// start (console and HUD), the suffix of the tray's status line, and the
+// onboarding "Keyboard" card's line.
+enum class WaylandKeys {
+    evdev,          // keyboard devices read directly (input group)
+    portal,         // the desktop portal's global shortcut, press and release
+    portalToggle,   // the portal's shortcut on a desktop that never reports the release
+    x11Only,        // X11 only: keys reach Talvex while an X11 (XWayland) app has focus
+    none,           // nothing can read the keyboard
+};
+
+struct WaylandKeysWording {
+    WaylandKeys keys;
+    std::string_view notice;
+    std::string_view statusSuffix;
+    std::string_view keyboardCard;
+};
+
+inline constexpr WaylandKeysWording waylandKeysWording[] = {
+    {WaylandKeys::evdev,
+     "Wayland session: the hotkey is read from the keyboard devices, so it works in every app. Nothing is "
+     "held back: a key combination also reaches the app in front.",
+     " — keys via input devices",
+     "Keyboard devices readable (input group): the hotkey works in every app."},
+    {WaylandKeys::portal,
+     "Wayland session: the hotkey is a desktop shortcut (portal). Hold it to talk. The command key and the "
+     "double press are not available this way.",
+     " — keys via desktop shortcut",
+     "Desktop shortcut (portal): hold the key combination to talk. No command key or double press."},
+    {WaylandKeys::portalToggle,
+     "Wayland session: the hotkey is a desktop shortcut (portal), but this desktop does not report its release: "
+     "press it once to start dictating and again to stop. The command key and the double press are not "
+     "available this way.",
+     " — shortcut toggles",
+     "Desktop shortcut (portal): press once to start, again to stop. No command key or double press."},
+    {WaylandKeys::x11Only,
+     "Wayland session: the hotkey reaches Talvex only while an X11 (XWayland) app is in front. For every app, "
+     "join the input group or choose a key combination for the desktop's shortcut portal.",
+     " — X11 apps only",
+     "X11 apps only: the hotkey works while an X11 (XWayland) app is in front."},
+    {WaylandKeys::none,
+     "Wayland session: Talvex cannot read the keyboard. Join the input group, or use a desktop with the "
+     "shortcut portal, or start XWayland.",
+     " — no hotkey",
+     "No way to read the hotkey in this session — see the console for what to do."},
+};
+
+constexpr const WaylandKeysWording& waylandKeysWordingFor(WaylandKeys keys) {
+    for (const WaylandKeysWording& row : waylandKeysWording)
+        if (row.keys == keys) return row;
+    return waylandKeysWording[4];
+}
+
+inline constexpr std::string_view eventTapFailureWayland =
+    "Failed to create global keyboard listener. In this Wayland session neither the keyboard devices (input "
+    "group), nor the desktop's shortcut portal, nor X11 could be used.";
+inline constexpr std::string_view listenerRetryHintWayland =
+    "Join the input group (then log in again), or choose a key combination the desktop's shortcut portal can "
+    "bind. Retrying automatically...";
+inline constexpr std::string_view kdeLegacyX11Hint =
+    "On KDE Plasma: in System Settings, search for \"Legacy X11 App Support\" and let X11 apps see at least "
+    "the modifier keys; Talvex then sees a lone-modifier hotkey in every app.";
+// {folder} is replaced with the device folder.
+inline constexpr std::string_view evdevPermissionDenied =
+    "Cannot open the keyboards in {folder} (permission denied). Reading them needs membership of the input "
+    "group: sudo usermod -aG input $USER, then log out and in again. Be aware that members of that group can "
+    "read every key typed on this computer, in every app and every session, passwords included; Talvex itself "
+    "only watches for its hotkey and never records or sends keys. Without it, choose a key combination for the "
+    "desktop's shortcut portal.";
+inline constexpr std::string_view evdevNoKeyboard = "No keyboard was found among the input devices.";
+inline constexpr std::string_view commandKeyUnavailableWithPortal =
+    "Command Mode key unavailable: desktop shortcuts (portal) cannot bind a lone modifier key. Join the input "
+    "group to use it on Wayland.";
+inline constexpr std::string_view waylandWithoutXWayland =
+    "No XWayland found (DISPLAY unset or unreachable): the hotkey is read from the keyboard devices or the "
+    "desktop's shortcut portal; X11 keys, windows and clipboard are unavailable.";
+inline constexpr std::string_view keySourceNotBuilt = "not available in this build or on this desktop.";
+inline constexpr std::string_view waylandClientCosts =
+    "No XWayland (DISPLAY is not set): Talvex runs as a Wayland client. Its HUD cannot place itself or stay on "
+    "top, the tray icon depends on the desktop, and X11 keys, clipboard and window lookup are unavailable.";
+
 }  // namespace talvex::platformText

@@ -2,6 +2,7 @@
 
 #include "input/HotkeyFormat.h"
 #include "core/PlatformText.h"
+#include "platform/SessionType.h"
 
 #include <iostream>
 
@@ -10,7 +11,7 @@ namespace talvex {
 HotkeyListenerSupervisor::HotkeyListenerSupervisor(Callbacks callbacks, KeySourceFactory sourceFactory,
                                                    std::shared_ptr<ListenerScheduler> scheduler)
     : callbacks_(std::move(callbacks)),
-      sourceFactory_(sourceFactory ? std::move(sourceFactory) : KeySourceFactory(makePlatformKeySource)),
+      sourceFactory_(std::move(sourceFactory)),
       scheduler_(scheduler ? std::move(scheduler) : mainThreadScheduler()),
       self_(std::make_shared<HotkeyListenerSupervisor*>(this)) {}
 
@@ -29,8 +30,26 @@ void HotkeyListenerSupervisor::startHotkeyListenerIfPossible() {
 
     const HotkeyConfig hotkey = callbacks_.hotkey ? callbacks_.hotkey() : HotkeyConfig{};
     auto onPress = callbacks_.onPressStateChange ? callbacks_.onPressStateChange : [](bool) {};
+    std::unique_ptr<KeySource> source;
+    if (sourceFactory_) {
+        source = sourceFactory_();
+    } else {
+        const std::string backend = callbacks_.keyboardBackend ? callbacks_.keyboardBackend() : "auto";
+        std::weak_ptr<HotkeyListenerSupervisor*> weak = self_;
+        source = makeChosenKeySource(hotkey, backend, [weak](const KeySourceChoice& choice) {
+            auto self = weak.lock();
+            if (!self) return;
+            HotkeyListenerSupervisor& supervisor = **self;
+            // Failed attempts repeat every retry; their reasons are told once.
+            if (choice.started || !supervisor.hasShownReminder_)
+                for (const std::string& note : choice.notes) supervisor.print(note);
+            if (choice.started)
+                supervisor.print("[Hotkey] Reading the keyboard through " + std::string(keySourceName(choice.kind)) + ".");
+            if (supervisor.callbacks_.onKeySourceChosen) supervisor.callbacks_.onKeySourceChosen(choice);
+        }, makers_);
+    }
     auto listener = std::make_unique<HotkeyListener>(hotkey, std::move(onPress), nullptr,
-                                                     callbacks_.onCancelRecording, sourceFactory_(), scheduler_);
+                                                     callbacks_.onCancelRecording, std::move(source), scheduler_);
     listener->setArmingHandlers(callbacks_.onMayBecomeHold, callbacks_.onHoldAbandoned);
     try {
         listener->start();
@@ -38,7 +57,9 @@ void HotkeyListenerSupervisor::startHotkeyListenerIfPossible() {
         if (!hasShownReminder_) {
             hasShownReminder_ = true;
             print("Hotkey listener unavailable: " + std::string(error.what()));
-            print(std::string(platformText::listenerRetryHint));
+            print(std::string(platform::isWaylandSession()
+                                  ? platformText::listenerRetryHintWayland
+                                  : platformText::listenerRetryHint));
             std::weak_ptr<HotkeyListenerSupervisor*> weak = self_;
             scheduler_->schedule(0, [weak]() {
                 auto self = weak.lock();

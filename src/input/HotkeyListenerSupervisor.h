@@ -7,6 +7,7 @@
 // Threads: every method and every callback runs on the main thread.
 #include "config/FlowConfig.h"
 #include "input/HotkeyListener.h"
+#include "input/KeySourceChooser.h"
 #include "input/ListenerScheduler.h"
 #include "platform/KeySource.h"
 
@@ -41,16 +42,25 @@ public:
         std::function<void()> startCommandModeListenerIfNeeded;
         std::function<void()> applyHUDTheme;
         std::function<void()> startWakeWordIfEnabled;
+        // Where the keyboard is read from ("auto", "x11", "portal", "evdev"); "auto" when empty.
+        std::function<std::string()> keyboardBackend;
+        // After every start attempt of the chosen key source (not with a sourceFactory of the caller's).
+        std::function<void(const KeySourceChoice&)> onKeySourceChosen;
         // One printed progress line (standard output when empty).
         std::function<void(const std::string& line)> print;
     };
 
-    // sourceFactory and scheduler default to the desktop's key source and the main-thread timers.
+    // sourceFactory defaults to the key source chooser (KeySourceChooser.h),
+    // scheduler to the main-thread timers.
     explicit HotkeyListenerSupervisor(Callbacks callbacks, KeySourceFactory sourceFactory = {},
                                       std::shared_ptr<ListenerScheduler> scheduler = nullptr);
     ~HotkeyListenerSupervisor();
     HotkeyListenerSupervisor(const HotkeyListenerSupervisor&) = delete;
     HotkeyListenerSupervisor& operator=(const HotkeyListenerSupervisor&) = delete;
+
+    // How the chooser makes and probes key sources (tests stand fakes in); the
+    // real ones by default. Unused with a sourceFactory.
+    void setKeySourceMakers(KeySourceMakers makers) { makers_ = std::move(makers); }
 
     // Starts the listener, or schedules retries when it cannot start.
     void startHotkeyListenerIfPossible();
@@ -72,6 +82,7 @@ private:
 
     Callbacks callbacks_;
     KeySourceFactory sourceFactory_;
+    KeySourceMakers makers_ = KeySourceMakers::system();
     std::shared_ptr<ListenerScheduler> scheduler_;
     std::shared_ptr<HotkeyListenerSupervisor*> self_;  // deferred work holds this weakly
 

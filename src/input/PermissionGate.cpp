@@ -1,6 +1,8 @@
 #include "input/PermissionGate.h"
 
+#include "core/PlatformText.h"
 #include "platform/Accessibility.h"
+#include "platform/SessionType.h"
 #include "platform/Workspace.h"
 
 #include <iostream>
@@ -31,7 +33,9 @@ std::optional<std::string> PermissionGate::accessibilityMessage(AccessibilityFin
     return std::nullopt;
 }
 
-std::optional<std::string> PermissionGate::keyboardMessage(KeyboardFinding finding) {
+std::optional<std::string> PermissionGate::keyboardMessage(KeyboardFinding finding, bool wayland) {
+    if (wayland && finding != KeyboardFinding::available)
+        return "[Permissions] " + std::string(platformText::waylandWithoutXWayland);
     switch (finding) {
         case KeyboardFinding::available:
             return std::nullopt;
@@ -76,7 +80,7 @@ void PermissionGate::promptForInputMonitoring() {
         case KeyboardAccess::noDisplay: finding = KeyboardFinding::noDisplay; break;
         case KeyboardAccess::noXInput2: finding = KeyboardFinding::noXInput2; break;
     }
-    printIfAny(keyboardMessage(finding));
+    printIfAny(keyboardMessage(finding, platform::isWaylandSession()));
 }
 
 void PermissionGate::promptForMicrophone() {

@@ -23,7 +23,8 @@ public:
     enum class AccessibilityFinding { alreadyOn, turnedOn, cannotTurnOn, unreachable };
     static std::optional<std::string> accessibilityMessage(AccessibilityFinding finding);
     enum class KeyboardFinding { available, noDisplay, noXInput2 };
-    static std::optional<std::string> keyboardMessage(KeyboardFinding finding);
+    // In a Wayland session the X server is XWayland and the hotkey has other ways in.
+    static std::optional<std::string> keyboardMessage(KeyboardFinding finding, bool wayland = false);
     static std::optional<std::string> microphoneMessage(bool serverReachable, int inputSourceCount);
 };
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace talvex {
@@ -49,5 +50,15 @@ using KeySourceFactory = std::function<std::unique_ptr<KeySource>()>;
 
 // The key source of the running desktop session (X11). Any thread; start() on the main thread.
 std::unique_ptr<KeySource> makePlatformKeySource();
+
+// The keyboard read from the kernel's event devices (/dev/input), for Wayland
+// sessions; needs membership of the `input` group. Any thread; start() on the main thread.
+std::unique_ptr<KeySource> makeEvdevKeySource();
+// Whether a keyboard under /dev/input can be opened now; when not, *problem
+// (if given) says why and what to do. Any thread.
+bool canReadEvdevKeyboards(std::string* problem = nullptr);
+// The desktop portal's global shortcuts, for Wayland sessions; nothing when this
+// build or the desktop has no portal key source. Main thread.
+std::unique_ptr<KeySource> makeWaylandPortalKeySource();
 
 }  // namespace talvex

@@ -30,7 +30,7 @@ MenuBarTexts describeMenuBar(const MenuBarSnapshot& s) {
         t.statusText = "Waiting for Permissions";
     else
         t.statusText = "Paused";
-    if (s.x11AppsOnly) t.statusText += " \u2014 X11 apps only";
+    t.statusText += s.keySourceSuffix;
     t.statusLine = "Status: " + t.statusText;
     t.pauseTitle = s.isListenerEnabled ? "Pause Dictation Service" : "Resume Dictation Service";
     t.stopEnabled = s.isRecording;

@@ -32,7 +32,7 @@ struct MenuBarSnapshot {
     bool wakeWordListening = false;
     std::string wakeWord;
     // The hotkey and insertion reach X11 applications only (a Wayland session).
-    bool x11AppsOnly = false;
+    std::string keySourceSuffix;  // how the hotkey is read, where it matters (Wayland): " — X11 apps only"
 };
 
 struct MenuBarTexts {

@@ -624,6 +624,10 @@ void OnboardingWindow::refreshPermissionCards() {
     const auto text = [](std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); };
     const bool keyboard = desktop_.keyboardListenerRunning && desktop_.keyboardListenerRunning();
     QString keyboardDetail = text(platformText::keyboardCardDetail);
+    if (keyboard && desktop_.keyboardDetail) {
+        const std::string detail = desktop_.keyboardDetail();
+        if (!detail.empty()) keyboardDetail = QString::fromStdString(detail);
+    }
     if (!keyboard && desktop_.keyboardProblem) {
         const std::string problem = desktop_.keyboardProblem();
         if (!problem.empty()) keyboardDetail = QString::fromStdString(problem);

@@ -63,6 +63,9 @@ struct OnboardingDesktop {
     // stands in its way (shown under the card).
     std::function<bool()> keyboardListenerRunning;
     std::function<std::string()> keyboardProblem;
+    // Main thread. When it gives a line, the card shows it while the listener
+    // runs (how the hotkey is read on Wayland, and what that reaches).
+    std::function<std::string()> keyboardDetail;
     // Main thread. Opens an address in the browser.
     std::function<void(const std::string&)> openURL;
 };

@@ -2,6 +2,7 @@
 // and clicks the menu over dbusmenu, and an XEmbed tray docks the icon, whose
 // click pops the menu up.
 #include "EventLoop.h"
+#include "core/PlatformText.h"
 #include "RunProcess.h"
 #include "TalvexProcess.h"
 #include "tray/TrayClient.h"
@@ -228,7 +229,9 @@ TEST_F(Tray, AWaylandSessionIsToldOnceThatOnlyX11AppsAreReached) {
         10000))
         << (menu.layout() ? menu.layout()->dump().toStdString() : menu.lastError().toStdString());
     EXPECT_TRUE(item.toolTip().title.endsWith(" \u2014 X11 apps only")) << item.toolTip().title.toStdString();
-    const std::string notice = "Wayland session: the hotkey and text insertion reach X11 (XWayland) apps only.";
+    // No readable keyboard devices and no shortcut portal here: X11, reaching X11 apps only.
+    namespace text = talvex::platformText;
+    const std::string notice(text::waylandKeysWordingFor(text::WaylandKeys::x11Only).notice);
     const std::string out = talvex_->output();
     EXPECT_NE(out.find(notice + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[HUD] " + notice), std::string::npos) << out;

@@ -6,6 +6,7 @@
 // TALVEX_SCREENSHOT_DIR=/some/dir saves a picture of every step (by hand).
 #include "app/VantorService.h"
 #include "config/KeychainStore.h"
+#include "core/PlatformText.h"
 #include "ui/MenuBarController.h"
 #include "ui/OnboardingWindow.h"
 
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 using namespace talvex;
 using namespace talvex::testing;
@@ -275,6 +277,32 @@ TEST_F(ServiceOnboarding, PermissionCardsFollowTheAccessibilityBusAndGateContinu
     ASSERT_NE(card, nullptr);
     clickAt(card, QPoint(20, 20));
     EXPECT_TRUE(processEventsUntil([&] { return badge("permAccessibility") == "Granted"; }, 3000));
+}
+
+// In a Wayland session without a running listener the keyboard card says what
+// stands in the way there (here: no readable keyboard device), not that an X11
+// session is needed.
+TEST_F(ServiceOnboarding, OnWaylandTheKeyboardCardNamesTheWaylandProblem) {
+    const char* previous = std::getenv("XDG_SESSION_TYPE");
+    const std::optional<std::string> restore = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    service_->openOnboardingTour();
+    clickContinue();
+    ASSERT_EQ(window()->step(), 1);
+    QStringList texts;
+    for (auto* card : window()->findChildren<QWidget*>("permKeyboard"))
+        if (card->isVisible())
+            for (auto* label : card->findChildren<QLabel*>()) texts << label->text();
+    shoot("1-permissions-wayland");
+    if (restore)
+        ::setenv("XDG_SESSION_TYPE", restore->c_str(), 1);
+    else
+        ::unsetenv("XDG_SESSION_TYPE");
+    const QString joined = texts.join(" | ");
+    EXPECT_TRUE(joined.contains(QString::fromUtf8(platformText::evdevNoKeyboard.data(),
+                                                  qsizetype(platformText::evdevNoKeyboard.size()))))
+        << joined.toStdString();
+    EXPECT_FALSE(joined.contains("X11 session")) << joined.toStdString();
 }
 
 TEST_F(ServiceOnboarding, TheMenusTourStartsOverAndFinishingKeepsWhatTheMenuChangedMeanwhile) {

@@ -43,7 +43,7 @@ field() { dpkg-deb -f "$DEB" "$1"; }
 depends=", $(field Depends),"
 # From dpkg-shlibdeps (libraries the program links) and the run-time extras.
 for dep in libc6 libqt6core6 libqt6widgets6 libqt6dbus6 libicu72 libcurl4 libsecret-1-0 libpulse0 \
-           libavformat59 libzip4 libpocketsphinx3 libatspi2.0-0 libxtst6 \
+           libavformat59 libzip4 libpocketsphinx3 libatspi2.0-0 libxtst6 libevdev2 \
            qt6-qpa-plugins libqt6svg6 at-spi2-core pocketsphinx-en-us xdg-utils tar bzip2; do
   [[ "$depends" =~ [,\ ]$dep[\ ,\(] ]] || fail "Depends lacks $dep: $depends"
 done

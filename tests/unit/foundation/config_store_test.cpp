@@ -397,3 +397,28 @@ TEST(ConfigStore, SavingThroughALinkReplacesTheLinkedFile) {
     EXPECT_TRUE(std::filesystem::is_symlink(store.configURL()));
     EXPECT_FALSE(std::filesystem::exists(dir.path / "dotfiles" / "missing.json"));
 }
+
+namespace {
+
+// The keyboard source setting is kept as written, so that a value this version
+// does not know is neither lost on the next save nor a reason to refuse the file.
+TEST(ConfigStore, KeyboardBackendIsKeptAsWrittenAndDefaultsToAuto) {
+    EXPECT_EQ(ConfigStore::decode("{}").keyboardBackend, "auto");
+    struct Case {
+        const char* json;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {R"({"keyboardBackend": "evdev"})", "evdev"},
+        {R"({"keyboardBackend": "Wayland"})", "Wayland"},
+        {R"({"keyboardBackend": 3})", "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const FlowConfig config = ConfigStore::decode(c.json);
+        EXPECT_EQ(config.keyboardBackend, c.kept);
+        EXPECT_EQ(ConfigStore::decode(ConfigStore::encode(config)).keyboardBackend, c.kept);
+    }
+}
+
+}  // namespace

@@ -132,6 +132,11 @@ TEST(PermissionMessages, SayWhatToDoOnlyWhenSomethingIsMissing) {
     EXPECT_FALSE(PermissionGate::keyboardMessage(K::available));
     EXPECT_NE(PermissionGate::keyboardMessage(K::noDisplay)->find("X11 session"), std::string::npos);
     EXPECT_NE(PermissionGate::keyboardMessage(K::noXInput2)->find("XInput2"), std::string::npos);
+    // On Wayland a missing X server is XWayland, not a reason to change sessions.
+    EXPECT_FALSE(PermissionGate::keyboardMessage(K::available, true));
+    const std::string wayland = PermissionGate::keyboardMessage(K::noDisplay, true).value_or("");
+    EXPECT_NE(wayland.find("XWayland"), std::string::npos) << wayland;
+    EXPECT_EQ(wayland.find("X11 session"), std::string::npos) << wayland;
 
     EXPECT_FALSE(PermissionGate::microphoneMessage(true, 1));
     EXPECT_NE(PermissionGate::microphoneMessage(false, 0)->find("sound server"), std::string::npos);

@@ -192,3 +192,57 @@ TEST_F(SupervisorTest, ListenerReportsToTheServiceHandlers) {
 
 }  // namespace
 }  // namespace talvex
+
+namespace talvex {
+namespace {
+
+// With no source factory of its own the supervisor asks the key source chooser:
+// why sources were passed over is told once per run of failures (not at every
+// 2-second retry), and the source that started is named.
+TEST(SupervisorWithChooser, NamesTheChosenSourceAndToldFailuresOnce) {
+    std::vector<std::string> lines;
+    std::vector<KeySourceChoice> choices;
+    HotkeyListenerSupervisor::Callbacks cb;
+    cb.hotkey = [] { return HotkeyConfig{59, {}}; };
+    cb.keyboardBackend = [] { return std::string("auto"); };
+    cb.onKeySourceChosen = [&](const KeySourceChoice& c) { choices.push_back(c); };
+    cb.print = [&](const std::string& line) { lines.push_back(line); };
+    auto scheduler = std::make_shared<testing::ManualScheduler>();
+    HotkeyListenerSupervisor supervisor(cb, {}, scheduler);
+
+    bool portalWorks = false;
+    auto keyboard = std::make_shared<testing::FakeKeyboard>();
+    KeySourceMakers makers;
+    makers.wayland = [] { return true; };
+    makers.x11Display = [] { return false; };
+    makers.evdevReadable = [](std::string* problem) {
+        *problem = "no access";
+        return false;
+    };
+    makers.portal = [&]() -> std::unique_ptr<KeySource> {
+        if (!portalWorks) keyboard->failNextStart = [] { throw std::runtime_error("portal refused"); };
+        return std::make_unique<testing::FakeKeySource>(keyboard);
+    };
+    supervisor.setKeySourceMakers(makers);
+
+    auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    supervisor.startHotkeyListenerIfPossible();
+    EXPECT_FALSE(supervisor.hasListener());
+    scheduler->advance(HotkeyListenerSupervisor::retryInterval * 3);
+    EXPECT_EQ(choices.size(), 4u);
+    EXPECT_EQ(count("portal refused"), 1);
+    EXPECT_EQ(count("no access"), 1);
+
+    portalWorks = true;
+    scheduler->advance(HotkeyListenerSupervisor::retryInterval);
+    ASSERT_TRUE(supervisor.hasListener());
+    ASSERT_FALSE(choices.empty());
+    EXPECT_TRUE(choices.back().started);
+    EXPECT_EQ(choices.back().kind, KeySourceKind::portal);
+    EXPECT_EQ(count("[Hotkey] Reading the keyboard through portal."), 1);
+}
+
+}  // namespace
+}  // namespace talvex

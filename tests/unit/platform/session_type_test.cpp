@@ -47,4 +47,28 @@ TEST(SessionType, WaylandWhenTheSessionTypeSaysSoOrAWaylandDisplayIsSet) {
     }
 }
 
+TEST(SessionType, OwnWindowsStayX11ClientsOnWaylandUnlessTheUserChose) {
+    using talvex::platform::QtPlatformChoice;
+    struct Case {
+        std::optional<std::string> sessionType, qtPlatform, display;
+        QtPlatformChoice want;
+    };
+    const Case cases[] = {
+        {"x11", std::nullopt, ":0", QtPlatformChoice::leaveAsIs},
+        {"wayland", std::nullopt, ":0", QtPlatformChoice::useXcb},
+        {"wayland", "wayland", ":0", QtPlatformChoice::leaveAsIs},  // the user's choice stands
+        {"wayland", "", ":1", QtPlatformChoice::useXcb},            // set but empty is no choice
+        {"wayland", std::nullopt, std::nullopt, QtPlatformChoice::waylandClient},
+        {"wayland", std::nullopt, "", QtPlatformChoice::waylandClient},
+    };
+    for (const auto& c : cases) {
+        EnvScope type("XDG_SESSION_TYPE", c.sessionType);
+        EnvScope waylandDisplay("WAYLAND_DISPLAY", std::nullopt);
+        EnvScope qt("QT_QPA_PLATFORM", c.qtPlatform);
+        EnvScope display("DISPLAY", c.display);
+        EXPECT_EQ(talvex::platform::qtPlatformChoice(), c.want)
+            << c.sessionType.value_or("-") << " / " << c.qtPlatform.value_or("-") << " / " << c.display.value_or("-");
+    }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // What the tray menu says for each service state.
 #include "ui/MenuBarModel.h"
 
+#include "core/PlatformText.h"
+
 #include <gtest/gtest.h>
 
 namespace talvex {
@@ -35,7 +37,7 @@ TEST(MenuBarModel, StatusLineTooltipAndSymbolFollowTheState) {
     pausedRecording.isRecording = true;
     pausedRecording.recordingAppName = "xterm";
     MenuBarSnapshot wayland = listening();
-    wayland.x11AppsOnly = true;
+    wayland.keySourceSuffix = std::string(platformText::waylandKeysWordingFor(platformText::WaylandKeys::x11Only).statusSuffix);
     const Case cases[] = {
         {"listening", listening(), "Listening (Right Alt)", "waveform", "Pause Dictation Service", false},
         {"recording", recording, "Recording (Notes)", "mic.fill", "Pause Dictation Service", true},
