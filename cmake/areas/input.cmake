@@ -46,3 +46,8 @@ talvex_add_test(NAME insertion_unit_tests LABEL unit QT_MAIN
   LIBS talvex_input)
 
 talvex_add_benchmark(NAME bench_keys SOURCES tests/bench/bench_keys.cpp LIBS talvex_input PkgConfig::TALVEX_X11)
+
+# The Wayland paths against the stand-in portal on the test session bus.
+talvex_add_test(NAME wayland_portal_integration_tests LABEL integration QT_MAIN
+  SOURCES tests/integration/wayland/portal_key_source_test.cpp
+  LIBS talvex_input Qt6::DBus)
