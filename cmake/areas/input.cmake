@@ -50,4 +50,8 @@ talvex_add_benchmark(NAME bench_keys SOURCES tests/bench/bench_keys.cpp LIBS tal
 # The Wayland paths against the stand-in portal on the test session bus.
 talvex_add_test(NAME wayland_portal_integration_tests LABEL integration QT_MAIN
   SOURCES tests/integration/wayland/portal_key_source_test.cpp
+          tests/integration/wayland/wayland_remote_keyboard_test.cpp
   LIBS talvex_input Qt6::DBus)
+talvex_add_test(NAME wayland_unit_tests LABEL unit
+  SOURCES tests/unit/platform/wayland_keysyms_test.cpp
+  LIBS talvex_platform)

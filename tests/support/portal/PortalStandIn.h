@@ -7,6 +7,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QStringList>
@@ -84,7 +85,7 @@ public:
 
     // remoteSessions, starts, restoreTokens, shortcutSessions.
     QVariantMap stats() {
-        return call(QStringLiteral("Stats")).toMap();
+        return qdbus_cast<QVariantMap>(call(QStringLiteral("Stats")));
     }
 
 private:

@@ -84,6 +84,10 @@ class Portal(RemoteSessions):
         self.sessions = {}
         self.keys = []
         self.requests = 0
+        self.created = {}
+        self.device_types = []
+        self.restore_tokens = []
+        self.persist_modes = []
 
     # --- requests -------------------------------------------------------
     def _request(self, sender, options, code, results):
@@ -122,6 +126,7 @@ class Portal(RemoteSessions):
         if mode == "absent":
             raise dbus.exceptions.DBusException("interface absent", name="org.freedesktop.DBus.Error.UnknownMethod")
         path = self._new_session(sender, options, kind)
+        self.created[kind] = self.created.get(kind, 0) + 1
         return self._request(sender, options, 0, {"session_handle": dbus.String(path)})
 
     @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
@@ -151,6 +156,9 @@ class Portal(RemoteSessions):
         session.devices_selected = int(options.get("types", 7))
         session.restore_token = str(options.get("restore_token", ""))
         session.persist_mode = int(options.get("persist_mode", 0))
+        self.device_types.append(session.devices_selected)
+        self.restore_tokens.append(session.restore_token)
+        self.persist_modes.append(session.persist_mode)
         return self._request(sender, options, 0, {})
 
     @dbus.service.method(REMOTE, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
@@ -239,8 +247,11 @@ class Portal(RemoteSessions):
     def Stats(self):
         remote = [s for s in self.sessions.values() if s.kind == "remote"]
         return {"remoteSessions": dbus.UInt32(len(remote)),
+                "remoteCreated": dbus.UInt32(self.created.get("remote", 0)),
                 "starts": dbus.UInt32(getattr(self, "starts", 0)),
-                "restoreTokens": dbus.Array([getattr(s, "restore_token", "") for s in remote], signature="s"),
+                "deviceTypes": dbus.Array([dbus.UInt32(t) for t in self.device_types], signature="u"),
+                "restoreTokens": dbus.Array(self.restore_tokens, signature="s"),
+                "persistModes": dbus.Array([dbus.UInt32(m) for m in self.persist_modes], signature="u"),
                 "shortcutSessions": dbus.UInt32(len(self._shortcut_sessions()))}
 
 
