@@ -25,6 +25,7 @@ add_library(talvex_platform STATIC
   src/platform/linux/wayland/PortalRequest.cpp
   src/platform/linux/wayland/PortalKeySource.cpp
   src/platform/linux/wayland/RemoteKeyboard.cpp
+  src/platform/linux/wayland/WaylandClipboard.cpp
   src/platform/linux/desktop/DesktopEntries.cpp
   src/platform/linux/desktop/FileManager.cpp
   src/platform/linux/atspi/Accessibility.cpp
