@@ -20,6 +20,8 @@ PACKAGES=(
   python3-numpy python3-venv python3-pip bzip2
   # test: the stand-in desktop portal on the test session bus
   python3-dbus python3-gi
+  # test: a real Wayland compositor nested in the headless X server
+  weston qt6-wayland
   # test: one real application for each way of inserting text
   xterm rxvt-unicode stterm lxterminal zenity chromium
   # package: the .deb, its man page, icons and checks (lintian is run by hand)

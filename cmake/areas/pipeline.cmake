@@ -72,6 +72,7 @@ endif()
 # stand-in portal's remote keyboard, and the clipboard when nothing can type.
 talvex_add_test(NAME wayland_insertion_integration_tests LABEL integration GUI_MAIN
   SOURCES tests/integration/wayland/wayland_insertion_test.cpp
+          tests/integration/wayland/wayland_weston_test.cpp
           tests/integration/insertion/TestAppDriver.cpp
   LIBS talvex_pipeline Qt6::DBus)
 if(TARGET wayland_insertion_integration_tests)
