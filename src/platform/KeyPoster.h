@@ -28,4 +28,10 @@ bool postShortcut(std::uint16_t keyCode, std::uint64_t flags);
 // desktop offers no remote keyboard or the user refused it.
 bool typeText(std::string_view text);
 
+// Main thread. In a Wayland session, opens the desktop's remote keyboard now,
+// so that its consent dialog comes at start (once per start, or once ever
+// where the portal keeps consent) rather than at the first dictation. Does
+// nothing elsewhere. False when there is no remote keyboard; the log says why.
+bool prepareTyping();
+
 }  // namespace talvex::platform::keys

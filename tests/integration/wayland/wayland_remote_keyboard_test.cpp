@@ -81,6 +81,22 @@ TEST_F(WaylandRemoteKeyboard, TypedTextArrivesAsKeysymsInOneKeyboardSession) {
     EXPECT_EQ(qdbus_cast<QList<uint>>(stats.value("deviceTypes")), QList<uint>{1u});  // keyboard only
 }
 
+TEST_F(WaylandRemoteKeyboard, SessionIsOpenedAtStartOnlyOnWayland) {
+    PortalStandIn portal;
+    ASSERT_TRUE(portal.start());
+    unsetenv("XDG_SESSION_TYPE");
+    EXPECT_FALSE(platform::keys::prepareTyping());
+    EXPECT_FALSE(platform::keys::typeText("x"));
+    EXPECT_EQ(portal.stats().value("remoteCreated").toUInt(), 0u);
+
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    ASSERT_TRUE(platform::keys::prepareTyping());
+    EXPECT_EQ(portal.stats().value("starts").toUInt(), 1u);
+    ASSERT_TRUE(platform::keys::typeText("x"));  // the same session, no second consent
+    EXPECT_EQ(portal.stats().value("remoteCreated").toUInt(), 1u);
+    EXPECT_EQ(spelled(portal.keys()), "x");
+}
+
 TEST_F(WaylandRemoteKeyboard, ShortcutsHoldTheirModifiersAroundTheKey) {
     PortalStandIn portal;
     ASSERT_TRUE(portal.start());

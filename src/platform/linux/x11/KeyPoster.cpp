@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,14 @@ void giveBack(Display* d, const Key& k) {
 bool typeText(std::string_view text) {
     if (!platform::isWaylandSession()) return false;
     return wayland::RemoteKeyboard::shared().typeKeysyms(wayland::keysymsForText(text));
+}
+
+bool prepareTyping() {
+    if (!platform::isWaylandSession()) return false;
+    auto& keyboard = wayland::RemoteKeyboard::shared();
+    if (keyboard.ensureSession()) return true;
+    std::cout << "[Keys] " << keyboard.lastError() << std::endl;
+    return false;
 }
 
 bool postShortcut(std::uint16_t keyCode, std::uint64_t flags) {
