@@ -10,6 +10,7 @@
 #include "input/PasteInjector.h"
 #include "pipeline/DictationContextCapture.h"
 #include "platform/Accessibility.h"
+#include "platform/Clipboard.h"
 #include "platform/Workspace.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,30 @@ TEST(WaylandWeston, NativeClientIsFoundAndWrittenThroughTheAccessibilityTreeAlon
     ASSERT_TRUE(app.focus("editor"));
     EXPECT_FALSE(AccessibilityInspector::focusedFieldLooksSensitive());
     unsetenv("XDG_SESSION_TYPE");
+}
+
+TEST(WaylandWeston, TextLeftForTheUserReachesTheCompositorsClipboard) {
+    NestedWeston weston;
+    ASSERT_TRUE(weston.start());
+    TestAppDriver app(weston.clientEnvironment());
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.focus("line"));
+    app.setClipboard(QStringLiteral("copied earlier"), false);
+
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    setenv("WAYLAND_DISPLAY", weston.clientEnvironment().value("WAYLAND_DISPLAY").toUtf8().constData(), 1);
+    const std::string text = "Grüße — 東京";
+    const std::uint64_t x11Before = platform::clipboard::changeCount();
+    ::testing::internal::CaptureStdout();
+    platform::clipboard::setTextForManualPaste(text);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("wl-copy"), std::string::npos) << out;
+    EXPECT_EQ(platform::clipboard::changeCount(), x11Before);  // the X11 clipboard was not needed
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
+    // The native application pastes what wl-copy serves, not the X11 clipboard.
+    EXPECT_TRUE(processEventsUntil([&] { return app.clipboard().value("text").toString().toStdString() == text; }))
+        << app.clipboard().value("text").toString().toStdString();
 }
 
 }  // namespace
