@@ -16,7 +16,7 @@ inline constexpr std::string_view portalShortcutsMissing =
     "The desktop portal offers no global shortcuts here (it needs xdg-desktop-portal with a GlobalShortcuts "
     "backend: KDE Plasma 5.27 or later, GNOME 48 or later).";
 inline constexpr std::string_view portalShortcutRefused =
-    "The desktop did not allow Talvex's dictation shortcut. Allow it when the desktop asks, or set "
+    "The desktop did not allow Talvex's dictation shortcut. Restart Talvex to be asked again, or set "
     "\"keyboardBackend\" in config.json to another source.";
 inline constexpr std::string_view portalLoneModifier =
     "The desktop portal binds only key combinations, not a lone modifier key. Choose a combination such as "
@@ -29,6 +29,8 @@ inline constexpr std::string_view portalToggleNotice =
     "to stop.";
 inline constexpr std::string_view portalSessionClosed =
     "The desktop ended Talvex's shortcut session; restart Talvex to bind the dictation key again.";
+inline constexpr std::string_view portalConsentEachStart =
+    "This desktop's portal cannot remember the permission to type: it will ask again at every start of Talvex.";
 inline constexpr std::string_view portalKeysMissing =
     "The desktop portal offers no remote keyboard here, so Talvex cannot type into Wayland applications.";
 inline constexpr std::string_view portalKeysRefused =

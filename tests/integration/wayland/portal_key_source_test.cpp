@@ -142,6 +142,10 @@ TEST(PortalKeySource, UnavailablePortalThrowsAClearErrorAndLeavesNoSession) {
         }
         if (!c.standInOptions.isEmpty()) {
             EXPECT_EQ(portal.stats().value("shortcutSessions").toUInt(), 0u);
+            // Retrying (as the listener does every few seconds) never shows a refused dialog again.
+            const unsigned asked = portal.stats().value("shortcutsCreated").toUInt();
+            EXPECT_THROW(source->start({c.combination}, recorder.handler()), PortalUnavailableError);
+            EXPECT_EQ(portal.stats().value("shortcutsCreated").toUInt(), asked);
             portal.press();
             processEventsFor(100);
         }

@@ -248,6 +248,7 @@ class Portal(RemoteSessions):
         remote = [s for s in self.sessions.values() if s.kind == "remote"]
         return {"remoteSessions": dbus.UInt32(len(remote)),
                 "remoteCreated": dbus.UInt32(self.created.get("remote", 0)),
+                "shortcutsCreated": dbus.UInt32(self.created.get("shortcuts", 0)),
                 "starts": dbus.UInt32(getattr(self, "starts", 0)),
                 "deviceTypes": dbus.Array([dbus.UInt32(t) for t in self.device_types], signature="u"),
                 "restoreTokens": dbus.Array(self.restore_tokens, signature="s"),

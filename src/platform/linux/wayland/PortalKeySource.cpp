@@ -6,6 +6,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -50,6 +51,19 @@ Q_DECLARE_METATYPE(talvex::PortalShortcuts)
 
 namespace talvex {
 namespace {
+
+// The portal (its unique bus name) whose binding the user refused or
+// cancelled: the key source is retried every few seconds, and each try would
+// show the desktop's dialog again. A restarted portal may ask once more.
+QString& refusingPortal() {
+    static QString owner;
+    return owner;
+}
+
+QString portalOwner(const QDBusConnection& bus) {
+    if (!bus.interface()) return {};
+    return bus.interface()->serviceOwner(QString::fromLatin1(portal::kService)).value();
+}
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -111,8 +125,11 @@ public:
         const QString trigger = preferredTrigger(combination);
 
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!portal::portalPresent(bus) || portal::interfaceVersion(bus, kShortcutsInterface) == 0)
-            throw PortalUnavailableError(std::string(platformText::portalShortcutsMissing));
+        const uint version = portal::portalPresent(bus) ? portal::interfaceVersion(bus, kShortcutsInterface) : 0;
+        if (version == 0) throw PortalUnavailableError(std::string(platformText::portalShortcutsMissing));
+        if (!refusingPortal().isEmpty() && refusingPortal() == portalOwner(bus))
+            throw PortalUnavailableError(std::string(platformText::portalShortcutRefused));
+        std::cout << "[Keys] Desktop portal GlobalShortcuts version " << version << std::endl;
 
         const auto created = portal::request(
             bus, kShortcutsInterface, QStringLiteral("CreateSession"), {},
@@ -200,7 +217,10 @@ private:
             std::cout << "[Keys] Desktop portal: " << result.error.toStdString() << std::endl;
             throw PortalUnavailableError(std::string(platformText::portalShortcutsMissing));
         }
-        if (result.response->code != 0) throw PortalUnavailableError(std::string(platformText::portalShortcutRefused));
+        if (result.response->code != 0) {
+            refusingPortal() = portalOwner(QDBusConnection::sessionBus());
+            throw PortalUnavailableError(std::string(platformText::portalShortcutRefused));
+        }
     }
 
     void connectSignals(QDBusConnection& bus, bool on) {

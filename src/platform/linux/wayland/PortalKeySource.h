@@ -49,7 +49,9 @@ private:
 
 // A key source on the GlobalShortcuts portal. start() throws
 // PortalUnavailableError when the portal cannot bind the combination (and when
-// the combination is a lone modifier key); nothing is left running then.
+// the combination is a lone modifier key); nothing is left running then. Once
+// the user refused the binding, later starts fail at once instead of asking
+// again, until the portal itself restarts.
 std::unique_ptr<KeySource> makePortalKeySource(PortalKeySourceOptions options);
 
 }  // namespace talvex

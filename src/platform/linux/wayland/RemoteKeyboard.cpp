@@ -134,7 +134,10 @@ bool RemoteKeyboard::ensureSession() {
         lastError_ = std::string(platformText::portalKeysRefused);
         return false;
     }
-    if (persists) storeToken(started.response->results.value(QStringLiteral("restore_token")).toString().toStdString());
+    if (persists)
+        storeToken(started.response->results.value(QStringLiteral("restore_token")).toString().toStdString());
+    else
+        std::cout << "[Keys] " << platformText::portalConsentEachStart << std::endl;
     session_ = session.toStdString();
     std::cout << "[Keys] Remote keyboard session open (RemoteDesktop version " << version << ")" << std::endl;
     return true;
