@@ -139,7 +139,7 @@ public:
         if (session.isEmpty()) throw PortalUnavailableError(std::string(platformText::portalShortcutsMissing));
         session_ = session;
 
-        // Listen before binding: a press right after the desktop's dialog is not lost.
+        // Signals are taken once start() has returned (see activated()).
         signals_ = std::make_unique<ShortcutSignals>(this);
         connectSignals(bus, true);
 
@@ -176,7 +176,8 @@ public:
     }
 
     void activated(const QString& session, const QString& id) {
-        if (session != session_ || id != QLatin1String(kShortcutId)) return;
+        // Not while binding: the press state must begin with a handler to hear its release.
+        if (!handler_ || session != session_ || id != QLatin1String(kShortcutId)) return;
         if (!down_) {
             down_ = true;
             emitKey(KeyEventType::keyDown);
@@ -193,7 +194,7 @@ public:
     }
 
     void deactivated(const QString& session, const QString& id) {
-        if (session != session_ || id != QLatin1String(kShortcutId)) return;
+        if (!handler_ || session != session_ || id != QLatin1String(kShortcutId)) return;
         toggling_ = false;
         if (!down_) return;
         down_ = false;
