@@ -1,7 +1,8 @@
 // Dictation end to end in a Wayland session (XDG_SESSION_TYPE=wayland on the
 // headless desktop, Talvex standing in as an XWayland client) with the
 // stand-in desktop portal: the real program, speech played into the virtual
-// microphone, the hotkey held with XTest. What differs from X11 is how the
+// microphone, the hotkey held with XTest; last, a native Wayland application
+// in weston nested in the X server. What differs from X11 is how the
 // text gets in: directly into a field the accessibility tree shows, typed as
 // key symbols through the portal's remote keyboard where it shows none, and
 // left on the clipboard where nothing can type.
@@ -9,6 +10,7 @@
 #include "RunProcess.h"
 #include "TalvexProcess.h"
 #include "portal/PortalStandIn.h"
+#include "wayland/NestedWeston.h"
 
 #include "../integration/audio/MicFeeder.h"
 #include "../integration/insertion/TestAppDriver.h"
@@ -157,4 +159,21 @@ TEST_F(WaylandDictation, UnknownFocusBlocksTheRecordingWhileSensitiveFieldsAreGu
     EXPECT_FALSE(dictate());
     EXPECT_TRUE(talvex_->waitForLine("Blocked: focused field appears sensitive.")) << talvex_->output();
     EXPECT_TRUE(portal.keys().empty());
+}
+
+TEST_F(WaylandDictation, NativeWaylandApplicationInWestonGetsTheText) {
+    PortalStandIn portal;
+    ASSERT_TRUE(portal.start());
+    NestedWeston weston;
+    ASSERT_TRUE(weston.start()) << "weston (with its X11 backend) did not start";
+    startApp(weston.clientEnvironment());
+    start();
+    ASSERT_TRUE(dictate()) << talvex_->output();
+    ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
+    EXPECT_TRUE(processEventsUntil([&] { return app_->text("line").toStdString() == kSpoken; }, 5000))
+        << app_->text("line").toStdString() << "\n" << talvex_->output();
+    // Found through the accessibility tree: the X server never saw the application's window.
+    EXPECT_FALSE(talvex_->printed("Recording (Unknown)")) << talvex_->output();
+    EXPECT_TRUE(talvex_->printed("[Inject] AX direct insertion succeeded")) << talvex_->output();
+    EXPECT_TRUE(typedText(portal.keys()).empty());
 }
