@@ -111,6 +111,23 @@ TEST(PortalKeySource, WithoutDeactivatedEachActivationToggles) {
     source->stop();
 }
 
+TEST(PortalKeySource, SessionEndedByTheDesktopReleasesAHeldKeyAndSaysSo) {
+    PortalStandIn portal;
+    ASSERT_TRUE(portal.start());
+    Recorder recorder;
+    auto source = makePortalKeySource(recorder.options());
+    source->start({kAltSpace}, recorder.handler());
+    portal.press();
+    ASSERT_TRUE(processEventsUntil([&] { return recorder.events.size() == 1; }));
+
+    ASSERT_EQ(portal.endShortcutSessions(), 1u);
+    ASSERT_TRUE(processEventsUntil([&] { return recorder.events.size() == 2; }));
+    EXPECT_EQ(recorder.events[1].type, KeyEventType::keyUp);  // the dictation does not run on forever
+    ASSERT_FALSE(recorder.notices.empty());
+    EXPECT_EQ(recorder.notices.back(), platformText::portalSessionClosed);
+    source->stop();
+}
+
 TEST(PortalKeySource, UnavailablePortalThrowsAClearErrorAndLeavesNoSession) {
     struct Case {
         const char* name;

@@ -48,6 +48,8 @@ public:
 
     unsigned press() { return call(QStringLiteral("Press")).toUInt(); }
     unsigned release() { return call(QStringLiteral("Release")).toUInt(); }
+    // The desktop ends the shortcut sessions (Session.Closed), as when the user revokes them.
+    unsigned endShortcutSessions() { return call(QStringLiteral("EndShortcutSessions")).toUInt(); }
 
     std::vector<Key> keys() {
         std::vector<Key> out;

@@ -231,6 +231,16 @@ class Portal(RemoteSessions):
                 self.Deactivated(dbus.ObjectPath(s.path), sid, dbus.UInt64(GLib.get_monotonic_time() // 1000), {})
         return len(sessions)
 
+    @dbus.service.method(CONTROL, in_signature="", out_signature="u")
+    def EndShortcutSessions(self):
+        """Ends every shortcut session from the desktop's side, as when the user revokes it."""
+        sessions = self._shortcut_sessions()
+        for s in sessions:
+            s.Closed({})
+            self.sessions.pop(s.path, None)
+            s.remove_from_connection()
+        return len(sessions)
+
     @dbus.service.method(CONTROL, in_signature="", out_signature="a(siu)")
     def Keys(self):
         return dbus.Array([dbus.Struct((k, v, dbus.UInt32(s))) for k, v, s in self.keys], signature="(siu)")
