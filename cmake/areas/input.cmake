@@ -52,8 +52,5 @@ talvex_add_test(NAME wayland_portal_integration_tests LABEL integration QT_MAIN
   SOURCES tests/integration/wayland/portal_key_source_test.cpp
           tests/integration/wayland/wayland_remote_keyboard_test.cpp
   LIBS talvex_input Qt6::DBus)
-talvex_add_test(NAME wayland_unit_tests LABEL unit
-  SOURCES tests/unit/platform/wayland_keysyms_test.cpp
-  LIBS talvex_platform)
 talvex_add_benchmark(NAME bench_portal SOURCES tests/bench/bench_portal.cpp LIBS talvex_input Qt6::DBus
   DEFINES TALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -49,3 +49,8 @@ talvex_add_test(NAME platform_unit_tests LABEL unit
           tests/unit/platform/session_type_test.cpp
           tests/unit/platform/CaptureSessionTest.cpp
   LIBS talvex_platform)
+
+# Text to key symbols for the Wayland remote keyboard.
+talvex_add_test(NAME wayland_unit_tests LABEL unit
+  SOURCES tests/unit/platform/wayland_keysyms_test.cpp
+  LIBS talvex_platform)
