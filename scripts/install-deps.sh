@@ -18,6 +18,10 @@ PACKAGES=(
   sox ffmpeg espeak-ng imagemagick unzip zip pocketsphinx-testdata fonts-dejavu-core
   fonts-noto-color-emoji python3
   python3-numpy python3-venv python3-pip bzip2
+  # test: the stand-in desktop portal on the test session bus
+  python3-dbus python3-gi
+  # test: a real Wayland compositor nested in the headless X server
+  weston qt6-wayland wl-clipboard
   # test: one real application for each way of inserting text
   xterm rxvt-unicode stterm lxterminal zenity chromium
   # package: the .deb, its man page, icons and checks (lintian is run by hand)

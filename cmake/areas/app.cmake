@@ -63,6 +63,19 @@ if(TARGET dictation_e2e_tests)
                                                  TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
 endif()
 
+# Dictation in a Wayland session against the stand-in desktop portal.
+talvex_add_test(NAME wayland_dictation_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
+  SOURCES tests/e2e/wayland_dictation_e2e_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_config Qt6::Core Qt6::DBus)
+if(TARGET wayland_dictation_e2e_tests)
+  add_dependencies(wayland_dictation_e2e_tests talvex talvex_test_app)
+  target_compile_definitions(wayland_dictation_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                         TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
+                                                         TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+endif()
+
 talvex_add_test(NAME parakeet_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
   SOURCES tests/e2e/parakeet_e2e_test.cpp
           tests/integration/insertion/TestAppDriver.cpp

@@ -59,3 +59,11 @@ talvex_add_test(NAME insertion_unit_tests LABEL unit QT_MAIN
 
 talvex_add_benchmark(NAME bench_keys SOURCES tests/bench/bench_keys.cpp LIBS talvex_input PkgConfig::TALVEX_X11)
 talvex_add_benchmark(NAME bench_evdev SOURCES tests/bench/bench_evdev.cpp LIBS talvex_input)
+
+# The Wayland paths against the stand-in portal on the test session bus.
+talvex_add_test(NAME wayland_portal_integration_tests LABEL integration QT_MAIN
+  SOURCES tests/integration/wayland/portal_key_source_test.cpp
+          tests/integration/wayland/wayland_remote_keyboard_test.cpp
+  LIBS talvex_input Qt6::DBus)
+talvex_add_benchmark(NAME bench_portal SOURCES tests/bench/bench_portal.cpp LIBS talvex_input Qt6::DBus
+  DEFINES TALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

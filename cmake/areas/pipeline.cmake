@@ -68,6 +68,20 @@ if(TARGET insertion_integration_tests)
   add_dependencies(insertion_integration_tests talvex_test_app)
 endif()
 
+# Insertion in a Wayland session: focus through the accessibility tree, the
+# stand-in portal's remote keyboard, and the clipboard when nothing can type.
+talvex_add_test(NAME wayland_insertion_integration_tests LABEL integration GUI_MAIN
+  SOURCES tests/integration/wayland/wayland_insertion_test.cpp
+          tests/integration/wayland/wayland_weston_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+  LIBS talvex_pipeline Qt6::DBus)
+if(TARGET wayland_insertion_integration_tests)
+  target_include_directories(wayland_insertion_integration_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/integration/insertion)
+  target_compile_definitions(wayland_insertion_integration_tests PRIVATE
+    TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+  add_dependencies(wayland_insertion_integration_tests talvex_test_app)
+endif()
+
 talvex_add_benchmark(NAME bench_insertion
   SOURCES tests/bench/bench_insertion.cpp tests/integration/insertion/TestAppDriver.cpp
   INCLUDES tests/integration/insertion

@@ -23,12 +23,16 @@ add_library(talvex_platform STATIC
   src/platform/linux/x11/Workspace.cpp
   src/platform/linux/x11/Clipboard.cpp
   src/platform/linux/x11/SystemChecks.cpp
-  src/platform/linux/PortalKeySourceSeam.cpp
+  src/platform/linux/wayland/PortalKeySourceChoice.cpp
   src/platform/linux/evdev/EvdevKeyTable.cpp
   src/platform/linux/evdev/EvdevReader.cpp
   src/platform/linux/evdev/EvdevDiscovery.cpp
   src/platform/linux/evdev/LogindSession.cpp
   src/platform/linux/evdev/EvdevKeySource.cpp
+  src/platform/linux/wayland/PortalRequest.cpp
+  src/platform/linux/wayland/PortalKeySource.cpp
+  src/platform/linux/wayland/RemoteKeyboard.cpp
+  src/platform/linux/wayland/WaylandClipboard.cpp
   src/platform/linux/desktop/DesktopEntries.cpp
   src/platform/linux/desktop/FileManager.cpp
   src/platform/linux/atspi/Accessibility.cpp
@@ -51,4 +55,9 @@ talvex_add_test(NAME platform_unit_tests LABEL unit
           tests/unit/platform/temp_purge_test.cpp
           tests/unit/platform/session_type_test.cpp
           tests/unit/platform/CaptureSessionTest.cpp
+  LIBS talvex_platform)
+
+# Text to key symbols for the Wayland remote keyboard.
+talvex_add_test(NAME wayland_unit_tests LABEL unit
+  SOURCES tests/unit/platform/wayland_keysyms_test.cpp
   LIBS talvex_platform)

@@ -11,6 +11,7 @@
 #include "input/HotkeyListenerSupervisor.h"
 #include "input/PermissionGate.h"
 #include "platform/ChildProcess.h"
+#include "platform/KeyPoster.h"
 #include "hud/SystemPalette.h"
 
 #include <QTimer>
@@ -110,6 +111,8 @@ int VantorService::run() {
     startWakeWordWatchdog();
     updateMenuBarState();
     startWakeWordIfEnabled();
+    // On Wayland the remote keyboard that types dictated text asks for consent now, not at the first dictation.
+    runOnMainAfter(0.0, [] { platform::keys::prepareTyping(); });
     // The local recogniser loads in the background; start-up never waits for
     // it. Resource-efficient mode leaves it unloaded until the first recording
     // (tens of megabytes less, a slower first dictation).

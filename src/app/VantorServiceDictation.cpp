@@ -18,6 +18,7 @@
 #include "config/UsedRanges.h"
 #include "config/UserProfileStore.h"
 #include "input/AccessibilityInspector.h"
+#include "core/PlatformText.h"
 #include "input/PasteInjector.h"
 #include "input/WakeWordListener.h"
 #include "pipeline/AudioInputDeviceManager.h"
@@ -528,15 +529,23 @@ std::string VantorService::performDynamicExpansions(const std::string& input) co
 void VantorService::finishInsertion(const InsertionRequest& request) {
     const auto baseline = AccessibilityInspector::readFocusedFieldText();
     const std::string text = performDynamicExpansions(request.text);
-    injector_->inject(text, usedRange::clipboardRestoreDelayMs.clamp(request.config.clipboardRestoreDelayMs),
-                      request.context.processIdentifier);
+    const PasteInjector::Outcome outcome = injector_->inject(
+        text, usedRange::clipboardRestoreDelayMs.clamp(request.config.clipboardRestoreDelayMs),
+        request.context.processIdentifier);
     UserProfileStore::shared().recordDictation(text);
     printLine("Latency: liveStream+model=" + std::to_string(request.modelLatencyMs) +
               "ms  pipeline=" + std::to_string(request.pipelineLatencyMs) + "ms");
-    printLine("Inserted: " + text);
     lastDictatedText_ = text;
     if (menuBar_) menuBar_->setPasteLastDictationEnabled(true);
-    showHUD("Inserted \u2022 " + DictationPipeline::formattedLatency(request.pipelineLatencyMs), SystemColor::green, 0.9);
+    if (outcome == PasteInjector::Outcome::copiedForManualPaste) {
+        // Nothing could type into the application: the text waits on the clipboard.
+        printLine(std::string(platformText::copiedPressCtrlV) + ": " + text);
+        showHUD(std::string(platformText::copiedPressCtrlV), SystemColor::orange, 2.5);
+    } else {
+        printLine("Inserted: " + text);
+        showHUD("Inserted \u2022 " + DictationPipeline::formattedLatency(request.pipelineLatencyMs), SystemColor::green,
+                0.9);
+    }
     startWakeWordIfEnabled();
     std::weak_ptr<VantorService> weak = weak_from_this();
     if (baseline) {

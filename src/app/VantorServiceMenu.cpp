@@ -162,7 +162,7 @@ void VantorService::keySourceChosen(const KeySourceChoice& choice) {
     if (choice.started) {
         switch (choice.kind) {
             case KeySourceKind::evdev: keys = WaylandKeys::evdev; break;
-            case KeySourceKind::portal: keys = WaylandKeys::portal; break;
+            case KeySourceKind::portal: keys = choice.portalToggles ? WaylandKeys::portalToggle : WaylandKeys::portal; break;
             case KeySourceKind::x11: keys = WaylandKeys::x11Only; break;
         }
     }

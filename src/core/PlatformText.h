@@ -11,6 +11,33 @@ inline constexpr std::string_view eventTapFailure =
     "Failed to create global keyboard listener. Talvex needs an X11 session with the XInput2 extension.";
 inline constexpr std::string_view eventTapBusy =
     "Failed to create global keyboard listener. Another application already uses this key combination.";
+// The desktop portal on Wayland: the dictation key (GlobalShortcuts) and synthetic keys (RemoteDesktop).
+inline constexpr std::string_view portalShortcutsMissing =
+    "The desktop portal offers no global shortcuts here (it needs xdg-desktop-portal with a GlobalShortcuts "
+    "backend: KDE Plasma 5.27 or later, GNOME 48 or later).";
+inline constexpr std::string_view portalShortcutRefused =
+    "The desktop did not allow Talvex's dictation shortcut. Restart Talvex to be asked again, or set "
+    "\"keyboardBackend\" in config.json to another source.";
+inline constexpr std::string_view portalLoneModifier =
+    "The desktop portal binds only key combinations, not a lone modifier key. Choose a combination such as "
+    "Alt + Space as the dictation key, or let Talvex read the keyboard devices.";
+inline constexpr std::string_view portalPathLimits =
+    "Dictation key bound through the desktop portal. The command key and the double press are not available "
+    "this way.";
+inline constexpr std::string_view portalToggleNotice =
+    "The desktop does not report when the dictation key is let go: press it once to start dictating and again "
+    "to stop.";
+inline constexpr std::string_view portalSessionClosed =
+    "The desktop ended Talvex's shortcut session; restart Talvex to bind the dictation key again.";
+inline constexpr std::string_view portalConsentEachStart =
+    "This desktop's portal cannot remember the permission to type: it will ask again at every start of Talvex.";
+inline constexpr std::string_view portalKeysMissing =
+    "The desktop portal offers no remote keyboard here, so Talvex cannot type into Wayland applications.";
+inline constexpr std::string_view portalKeysRefused =
+    "The desktop did not allow Talvex to type; text will be left on the clipboard instead.";
+// Where nothing could type into the application on Wayland (HUD and console).
+inline constexpr std::string_view copiedPressCtrlV = "Copied \u2014 press Ctrl+V";
+
 inline constexpr std::string_view listenerUnavailableHUD = "Keyboard Listener Unavailable";
 inline constexpr std::string_view listenerRetryHint =
     "Check the X11 session and keep the app open. Retrying automatically...";

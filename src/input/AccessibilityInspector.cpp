@@ -4,6 +4,7 @@
 #include "input/PasteInjector.h"
 #include "platform/Clipboard.h"
 #include "platform/KeyPoster.h"
+#include "platform/SessionType.h"
 #include "platform/Workspace.h"
 
 #include <QCoreApplication>
@@ -96,7 +97,10 @@ void AccessibilityInspector::pollClipboard(std::uint64_t beforeCount, std::optio
 
 bool AccessibilityInspector::focusedFieldLooksSensitive() {
     auto traits = platform::accessibility::focusedFieldTraits();
-    return traits && looksSensitive(*traits);
+    // On Wayland the accessibility tree is the only way to see the focused
+    // field: when it shows none, a password field cannot be ruled out.
+    if (!traits) return platform::isWaylandSession();
+    return looksSensitive(*traits);
 }
 
 std::optional<std::string> AccessibilityInspector::readFocusedFieldText() { return platform::accessibility::focusedText(); }

@@ -26,6 +26,7 @@ public:
     static void readSelectedTextViaClipboard(std::function<void(std::optional<std::string>)> completion);
 
     // Main thread. Whether the focused field looks secure (password entry).
+    // In a Wayland session also true when no focused field can be found.
     static bool focusedFieldLooksSensitive();
 
     // Main thread. The focused text field's whole text, if it exposes one.

@@ -47,7 +47,9 @@ std::vector<KeySourceKind> keySourceCandidates(KeyboardBackend backend, const Ke
 KeySourceMakers KeySourceMakers::system() {
     KeySourceMakers makers;
     makers.x11 = makePlatformKeySource;
-    makers.portal = makeWaylandPortalKeySource;
+    makers.portalForHotkey = [](const HotkeyConfig& hotkey, std::function<void(const std::string&)> notice) {
+        return makeWaylandPortalKeySource({hotkey.keyCode, requiredFlagsFor(hotkey.modifiers)}, std::move(notice));
+    };
     makers.evdev = makeEvdevKeySource;
     makers.evdevReadable = canReadEvdevKeyboards;
     makers.wayland = platform::isWaylandSession;
@@ -102,7 +104,11 @@ public:
             const KeySourceFactory& factory = kind == KeySourceKind::x11      ? makers_.x11
                                               : kind == KeySourceKind::portal ? makers_.portal
                                                                               : makers_.evdev;
-            std::unique_ptr<KeySource> source = factory ? factory() : nullptr;
+            std::unique_ptr<KeySource> source;
+            if (kind == KeySourceKind::portal && makers_.portalForHotkey)
+                source = makers_.portalForHotkey(hotkey_, [this](const std::string& notice) { portalNotice(notice); });
+            else if (factory)
+                source = factory();
             if (!source) {
                 choice.notes.push_back("[Hotkey] " + std::string(keySourceName(kind)) + ": " +
                                        std::string(platformText::keySourceNotBuilt));
@@ -119,6 +125,7 @@ public:
             active_ = true;
             choice.started = true;
             choice.kind = kind;
+            chosen_ = choice;
             if (onChosen_) onChosen_(choice);
             return;
         }
@@ -137,8 +144,20 @@ public:
     }
 
 private:
+    // Main thread, while the portal source runs: what it tells later (its
+    // desktop turned out to toggle, its session ended) goes out as a new
+    // outcome of the same choice.
+    void portalNotice(const std::string& notice) {
+        if (!active_ || !onChosen_) return;
+        KeySourceChoice choice = chosen_;
+        choice.notes = {"[Hotkey] portal: " + notice};
+        if (notice == platformText::portalToggleNotice) chosen_.portalToggles = choice.portalToggles = true;
+        onChosen_(choice);
+    }
+
     HotkeyConfig hotkey_;
     std::string backend_;
+    KeySourceChoice chosen_;
     std::function<void(const KeySourceChoice&)> onChosen_;
     KeySourceMakers makers_;
     std::unique_ptr<KeySource> inner_;

@@ -43,6 +43,10 @@ std::vector<KeySourceKind> keySourceCandidates(KeyboardBackend backend, const Ke
 struct KeySourceMakers {
     KeySourceFactory x11;
     KeySourceFactory portal;
+    // The portal source for a hotkey, with a callback for what it tells the
+    // user later (main thread); used instead of `portal` when set.
+    std::function<std::unique_ptr<KeySource>(const HotkeyConfig&, std::function<void(const std::string&)> notice)>
+        portalForHotkey;
     KeySourceFactory evdev;
     std::function<bool(std::string* problem)> evdevReadable;
     std::function<bool()> wayland;
@@ -54,6 +58,7 @@ struct KeySourceChoice {
     bool started = false;
     bool wayland = false;
     KeySourceKind kind = KeySourceKind::x11;  // when started
+    bool portalToggles = false;               // the portal's desktop never reports the release
     std::vector<std::string> notes;           // why candidates were passed over, one line each
 };
 

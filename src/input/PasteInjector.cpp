@@ -4,6 +4,7 @@
 #include "platform/Accessibility.h"
 #include "platform/Clipboard.h"
 #include "platform/KeyPoster.h"
+#include "platform/SessionType.h"
 #include "platform/Workspace.h"
 
 #include <QCoreApplication>
@@ -79,8 +80,10 @@ void PasteInjector::simulateShortcut(std::uint16_t virtualKey, std::uint64_t fla
     platform::keys::postShortcut(virtualKey, flags);
 }
 
-void PasteInjector::inject(const std::string& text, std::int64_t restoreDelayMs, std::optional<std::int32_t> targetPID) {
+PasteInjector::Outcome PasteInjector::inject(const std::string& text, std::int64_t restoreDelayMs,
+                                             std::optional<std::int32_t> targetPID) {
     namespace ws = platform::workspace;
+    if (platform::isWaylandSession()) return injectOnWayland(text);
     // A target that has exited counts as no target.
     if (targetPID && !ws::isProcessRunning(*targetPID)) targetPID.reset();
 
@@ -101,15 +104,35 @@ void PasteInjector::inject(const std::string& text, std::int64_t restoreDelayMs,
     if (targetPID && identity && browserBundleIDs().count(identity->identifier)) {
         QThread::msleep(80);
         pasteViaClipboard(text, restoreDelayMs, keys);
-        return;
+        return Outcome::inserted;
     }
 
     // 3. Direct insertion. Not into terminal emulators: their text is the
     // program's output, and typed input reaches the program only later.
-    if (keys == PasteKeys::controlV && injectViaAccessibility(text)) return;
+    if (keys == PasteKeys::controlV && injectViaAccessibility(text)) return Outcome::inserted;
 
     // 4. Clipboard route.
     pasteViaClipboard(text, restoreDelayMs, keys);
+    return Outcome::inserted;
+}
+
+PasteInjector::Outcome PasteInjector::injectOnWayland(const std::string& text) {
+    namespace ws = platform::workspace;
+    // The focused application as the accessibility tree sees it; nothing is activated.
+    const std::optional<ws::WindowInfo> window = ws::activeWindow();
+    std::optional<ws::ApplicationIdentity> identity;
+    if (window) identity = ws::identifyApplication(*window);
+    const bool typeOnly = identity && (browserBundleIDs().count(identity->identifier) ||
+                                       isTerminalEmulator(identity->identifier, window->wmInstance, window->wmClass));
+    if (!typeOnly && injectViaAccessibility(text)) return Outcome::inserted;
+    if (platform::keys::typeText(text)) {
+        printLine("[Inject] Typed through the desktop's remote keyboard (" + std::to_string(characterCount(text)) +
+                  " chars)");
+        return Outcome::inserted;
+    }
+    platform::clipboard::setTextForManualPaste(text);
+    printLine("[Inject] No way to type into this application — text left on the clipboard");
+    return Outcome::copiedForManualPaste;
 }
 
 bool PasteInjector::injectViaAccessibility(const std::string& text) {

@@ -19,6 +19,14 @@
 //   the clipboard where the user set it so); both selections are put back.
 // - Everything else: the accessibility write where the focused field takes
 //   it, else the clipboard and Ctrl+V.
+//
+// In a Wayland session the clipboard route cannot be trusted (the X11
+// clipboard may not reach native applications, and a paste could insert what
+// the user copied earlier), and the target cannot be brought forward. There
+// the text goes by the accessibility write as above, else it is typed as key
+// symbols through the desktop's remote keyboard (browsers and terminals always
+// so); where neither is possible it is left on the clipboard, not restored,
+// for the user to paste.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -34,7 +42,12 @@ public:
     // focused application. Returns at once after the text was handed over; a
     // clipboard restore may still be pending (it runs on the main thread after
     // max(restoreDelayMs, 150) ms and needs no PasteInjector alive).
-    void inject(const std::string& text, std::int64_t restoreDelayMs, std::optional<std::int32_t> targetPID);
+    // Returns how the text was handed over.
+    enum class Outcome {
+        inserted,            // written, typed or pasted into the application
+        copiedForManualPaste,  // left on the clipboard: the user pastes it (Wayland without a remote keyboard)
+    };
+    Outcome inject(const std::string& text, std::int64_t restoreDelayMs, std::optional<std::int32_t> targetPID);
 
     // Main thread. Posts one key press with the given modifier flags
     // (keyFlags) into the focused window, e.g. Return (36).
@@ -65,6 +78,7 @@ public:
     static std::size_t characterCount(std::string_view text);
 
 private:
+    Outcome injectOnWayland(const std::string& text);
     bool injectViaAccessibility(const std::string& text);
     void pasteViaClipboard(const std::string& text, std::int64_t restoreDelayMs, PasteKeys keys);
 };

@@ -3,6 +3,7 @@
 // text field of the active window, its selection, its text, direct insertion,
 // and the traits that tell a password field. All functions: main thread.
 // Never asks Talvex's own process (a blocking call into ourselves would hang).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,17 @@ std::optional<std::string> focusedText();
 
 // The focused object's traits; nothing when no focused object is found.
 std::optional<FieldTraits> focusedFieldTraits();
+
+// The top-level window that has the active state in the accessibility tree,
+// and its application (never Talvex itself). This is how the focused
+// application is found on Wayland, where other clients' windows are not
+// visible to Talvex. Nothing when no application reports an active window.
+struct ActiveFrame {
+    std::int32_t pid = 0;
+    std::string applicationName;  // the application object's name, e.g. "gedit"
+    std::string title;            // the window's accessible name
+};
+std::optional<ActiveFrame> activeFrame();
 
 // Starts listening to focus changes so that the focused object is found
 // without walking the tree. Called once; later calls do nothing.

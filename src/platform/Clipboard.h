@@ -34,6 +34,13 @@ void clear(Selection which = Selection::clipboard);
 // Puts plain text (UTF-8) on the clipboard.
 void setText(const std::string& text, Selection which = Selection::clipboard);
 
+// Leaves plain text (UTF-8) on the clipboard for the user to paste by hand,
+// where nothing else could insert it. In a Wayland session it goes through the
+// compositor's own clipboard (wl-copy) where that is installed, since an
+// unfocused X11 client's clipboard may never reach Wayland applications; else
+// as setText. Main thread.
+void setTextForManualPaste(const std::string& text);
+
 // The plain text on the clipboard, if any.
 std::optional<std::string> text(Selection which = Selection::clipboard);
 

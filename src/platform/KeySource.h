@@ -57,8 +57,11 @@ std::unique_ptr<KeySource> makeEvdevKeySource();
 // Whether a keyboard under /dev/input can be opened now; when not, *problem
 // (if given) says why and what to do. Any thread.
 bool canReadEvdevKeyboards(std::string* problem = nullptr);
-// The desktop portal's global shortcuts, for Wayland sessions; nothing when this
-// build or the desktop has no portal key source. Main thread.
-std::unique_ptr<KeySource> makeWaylandPortalKeySource();
+// The desktop portal's global shortcuts binding `combination`, for Wayland
+// sessions; `notice` gets what it tells the user later (main thread). Any
+// thread; start() on the main thread, and it throws when the desktop has no
+// such portal or the user refused.
+std::unique_ptr<KeySource> makeWaylandPortalKeySource(KeyCombination combination,
+                                                      std::function<void(const std::string&)> notice);
 
 }  // namespace talvex

@@ -178,6 +178,38 @@ Accessible focusedObject() {
     return Accessible();
 }
 
+}  // namespace
+
+std::optional<ActiveFrame> activeFrame() {
+    if (!ensureInit()) return std::nullopt;
+    Accessible desktop(atspi_get_desktop(0));
+    if (!desktop) return std::nullopt;
+    const auto self = static_cast<std::int32_t>(::getpid());
+    Error err;
+    const gint apps = atspi_accessible_get_child_count(desktop.get(), err.out());
+    for (gint i = 0; i < apps; ++i) {
+        Accessible app(atspi_accessible_get_child_at_index(desktop.get(), i, err.out()));
+        if (!app) continue;
+        const auto pid = processOf(app.get());
+        if (!pid || *pid == self) continue;
+        // The registry may hold stale states for windows; read them fresh.
+        atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+        const gint tops = atspi_accessible_get_child_count(app.get(), err.out());
+        for (gint j = 0; j < tops && j < 200; ++j) {
+            Accessible top(atspi_accessible_get_child_at_index(app.get(), j, err.out()));
+            if (!top || !hasState(top.get(), ATSPI_STATE_ACTIVE)) continue;
+            ActiveFrame frame;
+            frame.pid = *pid;
+            frame.applicationName = takeString(atspi_accessible_get_name(app.get(), err.out()));
+            frame.title = takeString(atspi_accessible_get_name(top.get(), err.out()));
+            return frame;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 std::string toolkitOf(AtspiAccessible* obj) {
     // The toolkit is a property of the application object only.
     Error err;

@@ -1,6 +1,8 @@
 #include "platform/KeyPoster.h"
 
+#include "platform/SessionType.h"
 #include "platform/SyntheticKeys.h"
+#include "platform/linux/wayland/RemoteKeyboard.h"
 #include "platform/linux/x11/X11Connection.h"
 
 #include <X11/Xlib.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -72,7 +75,26 @@ void giveBack(Display* d, const Key& k) {
 
 }  // namespace
 
+bool typeText(std::string_view text) {
+    if (!platform::isWaylandSession()) return false;
+    return wayland::RemoteKeyboard::shared().typeKeysyms(wayland::keysymsForText(text));
+}
+
+bool prepareTyping() {
+    if (!platform::isWaylandSession()) return false;
+    auto& keyboard = wayland::RemoteKeyboard::shared();
+    if (keyboard.ensureSession()) return true;
+    std::cout << "[Keys] " << keyboard.lastError() << std::endl;
+    return false;
+}
+
 bool postShortcut(std::uint16_t keyCode, std::uint64_t flags) {
+    if (platform::isWaylandSession()) {
+        // XTest keys reach only XWayland windows; the remote keyboard reaches all.
+        const auto waylandSym = keysymForKeyCode(keyCode);
+        if (!waylandSym) return false;
+        if (wayland::RemoteKeyboard::shared().postShortcut(static_cast<std::uint32_t>(*waylandSym), flags)) return true;
+    }
     Display* d = x11::display();
     if (!d || !hasXTest(d)) return false;
     auto sym = keysymForKeyCode(keyCode);

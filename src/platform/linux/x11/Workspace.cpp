@@ -1,5 +1,7 @@
 #include "platform/Workspace.h"
 
+#include "platform/Accessibility.h"
+#include "platform/SessionType.h"
 #include "platform/linux/desktop/DesktopEntries.h"
 #include "platform/linux/x11/X11Connection.h"
 
@@ -115,7 +117,21 @@ std::string currentLocale() {
 
 }  // namespace
 
+// On Wayland the window manager's active window is at best the last XWayland
+// one; the accessibility tree knows the window the user works in.
+static std::optional<WindowInfo> activeFrameWindow() {
+    auto frame = accessibility::activeFrame();
+    if (!frame) return std::nullopt;
+    WindowInfo info;
+    info.pid = frame->pid;
+    info.wmInstance = frame->applicationName;
+    info.wmClass = frame->applicationName;
+    if (!frame->title.empty()) info.title = frame->title;
+    return info;
+}
+
 std::optional<WindowInfo> activeWindow() {
+    if (isWaylandSession()) return activeFrameWindow();
     Display* d = display();
     if (!d) return std::nullopt;
     auto active = readProperty<unsigned long>(DefaultRootWindow(d), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32);
@@ -124,6 +140,11 @@ std::optional<WindowInfo> activeWindow() {
 }
 
 std::optional<WindowInfo> windowForProcess(std::int32_t pid) {
+    if (isWaylandSession()) {
+        auto active = activeFrameWindow();
+        if (active && active->pid == pid) return active;
+        return std::nullopt;
+    }
     Display* d = display();
     if (!d || pid <= 0) return std::nullopt;
     // Stacking order, bottom to top: the last match is the most recent window.
@@ -143,6 +164,8 @@ bool isProcessRunning(std::int32_t pid) {
 }
 
 bool activateProcess(std::int32_t pid) {
+    // Wayland clients cannot raise other clients' windows.
+    if (isWaylandSession()) return false;
     Display* d = display();
     if (!d) return false;
     auto window = windowForProcess(pid);
