@@ -48,7 +48,8 @@ KeySourceMakers KeySourceMakers::system() {
     KeySourceMakers makers;
     makers.x11 = makePlatformKeySource;
     makers.portalForHotkey = [](const HotkeyConfig& hotkey, std::function<void(const std::string&)> notice) {
-        return makeWaylandPortalKeySource({hotkey.keyCode, requiredFlagsFor(hotkey.modifiers)}, std::move(notice));
+        return makeWaylandPortalKeySource({static_cast<int>(hotkey.keyCode), requiredFlagsFor(hotkey.modifiers)},
+                                          std::move(notice));
     };
     makers.evdev = makeEvdevKeySource;
     makers.evdevReadable = canReadEvdevKeyboards;

@@ -177,3 +177,22 @@ TEST_F(WaylandDictation, NativeWaylandApplicationInWestonGetsTheText) {
     EXPECT_TRUE(talvex_->printed("[Inject] AX direct insertion succeeded")) << talvex_->output();
     EXPECT_TRUE(typedText(portal.keys()).empty());
 }
+
+// The hotkey itself through the portal: the desktop's Activated starts the
+// dictation, its Deactivated ends it, and the text lands in the application.
+TEST_F(WaylandDictation, ThePortalShortcutStartsAndEndsTheDictation) {
+    PortalStandIn portal;
+    ASSERT_TRUE(portal.start());
+    startApp();
+    start({{"keyboardBackend", "portal"}, {"hotkey", {{"keyCode", 49}, {"modifiers", {"option"}}}}});
+    ASSERT_TRUE(talvex_->waitForLine("[Hotkey] Reading the keyboard through portal.")) << talvex_->output();
+    ASSERT_GE(portal.press(), 1u);
+    ASSERT_TRUE(talvex_->waitForLine("Recording (", 10000)) << talvex_->output();
+    mic_->enqueue(readRawSamples(speechTestFile("goforward.raw")));
+    mic_->enqueue(std::vector<std::int16_t>(16000 / 2, 0));
+    ASSERT_TRUE(mic_->waitUntilWritten(20.0)) << talvex_->output();
+    ASSERT_GE(portal.release(), 1u);
+    ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
+    EXPECT_TRUE(processEventsUntil([&] { return app_->text("line").toStdString() == kSpoken; }, 5000))
+        << app_->text("line").toStdString() << "\n" << talvex_->output();
+}
