@@ -1,0 +1,232 @@
+// The running meeting's note: chunk order, the final job, failed chunks kept
+// and retried, the save at quit, and meeting-app detection.
+#include "meetings/MeetingAppDetection.h"
+#include "meetings/MeetingNoteStore.h"
+#include "meetings/MeetingSession.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+using namespace talvex;
+
+namespace {
+
+struct SessionRig {
+    talvex::testing::TempDir dir{"talvex-session"};
+    std::unique_ptr<MeetingNoteStore> store = std::make_unique<MeetingNoteStore>(dir.path);
+    std::filesystem::path folder = dir.path / "meetings" / "M1";
+    std::unique_ptr<MeetingSession> session;
+    // The text each chunk file gives; a file named in `failures` fails that many times first.
+    std::map<std::string, std::string> texts;
+    std::map<std::string, int> failures;
+
+    SessionRig() {
+        MeetingNote note;
+        note.id = "0F8E7C6A-1B2C-4D3E-8F90-A1B2C3D4E5F6";
+        note.title = "Meeting \u2013 test";
+        note.startedAt = Date(std::chrono::seconds(1765700000));
+        note.templateID = "default";
+        session = std::make_unique<MeetingSession>(note, folder, store.get());
+        std::filesystem::create_directories(folder);
+    }
+    MeetingChunkFile chunk(int index, double seconds = 180) {
+        MeetingChunkFile c{index, folder / ("chunk-" + std::to_string(index) + ".wav"), (index - 1) * 180.0, seconds};
+        std::ofstream(c.file) << "audio";
+        session->addChunk(c);
+        return c;
+    }
+    MeetingSession::Transcriber transcriber() {
+        return [this](const std::filesystem::path& file) {
+            const std::string name = file.filename().string();
+            if (failures[name] > 0) {
+                --failures[name];
+                throw std::runtime_error("HTTP 503 from the model");
+            }
+            return texts[name];
+        };
+    }
+    MeetingNote stored() {
+        auto all = store->loadAll();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? MeetingNote{} : all.front();
+    }
+};
+
+const Date kEnd = Date(std::chrono::seconds(1765700430));
+
+void summarizeAs(MeetingNote& note) {
+    note.title = "Weekly sync";
+    note.summary = "Summary of: " + note.transcript.substr(0, 3);
+    note.keyPoints = {"a point"};
+}
+
+}  // namespace
+
+// Chunk 1 is transcribed while recording; chunk 2 finishes only after the
+// stop and chunk 3 is the last partial one: all three are in the saved note,
+// in recording order, joined by blank lines.
+TEST(MeetingSession, EveryChunkRecordedBeforeTheStopIsInTheNoteInOrder) {
+    SessionRig rig;
+    rig.texts = {{"chunk-1.wav", "one"}, {"chunk-2.wav", "two"}, {"chunk-3.wav", "three"}};
+    rig.chunk(1);
+    rig.chunk(2);
+    EXPECT_EQ(rig.session->transcribeChunk(1, rig.transcriber()), "one");
+    EXPECT_EQ(rig.stored().transcript, "one");  // saved after every chunk
+    EXPECT_EQ(rig.stored().status, MeetingNoteStatus::recording);
+    rig.chunk(3, 70);
+
+    const MeetingNote saved = rig.session->finish(430.7, kEnd, rig.transcriber(), summarizeAs);
+    EXPECT_EQ(saved.transcript, "one\n\ntwo\n\nthree");
+    EXPECT_EQ(saved.durationSeconds, 430);
+    EXPECT_EQ(saved.endedAt, kEnd);
+    EXPECT_EQ(saved.status, MeetingNoteStatus::completed);
+    EXPECT_EQ(saved.title, "Weekly sync");
+    EXPECT_EQ(saved.summary, "Summary of: one");
+    EXPECT_EQ(rig.stored(), saved);
+    // Every chunk was transcribed: no audio is left behind.
+    EXPECT_FALSE(std::filesystem::exists(rig.folder));
+}
+
+TEST(MeetingSession, FailedChunkIsKeptMarkedAndRetriedInTheFinalJob) {
+    struct Case {
+        const char* name;
+        int failures;  // of chunk 2
+        const char* finalTranscript;
+        bool audioKept;
+    };
+    const Case cases[] = {
+        {"retry succeeds", 1, "one\n\ntwo\n\nthree", false},
+        {"retry fails too", 2,
+         "one\n\n[3:00\u20136:00 not transcribed: HTTP 503 from the model (its audio is kept in CHUNK)]\n\nthree", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig;
+        rig.texts = {{"chunk-1.wav", "one"}, {"chunk-2.wav", "two"}, {"chunk-3.wav", "three"}};
+        rig.failures["chunk-2.wav"] = c.failures;
+        rig.chunk(1);
+        const auto second = rig.chunk(2);
+        rig.chunk(3, 20);
+        rig.session->transcribeChunk(1, rig.transcriber());
+        EXPECT_EQ(rig.session->transcribeChunk(2, rig.transcriber()),
+                  "one\n\n[3:00\u20136:00 not transcribed: HTTP 503 from the model]");
+        EXPECT_TRUE(std::filesystem::exists(second.file));
+        rig.session->transcribeChunk(3, rig.transcriber());
+        EXPECT_EQ(rig.stored().transcript, "one\n\n[3:00\u20136:00 not transcribed: HTTP 503 from the model]\n\nthree");
+
+        const MeetingNote saved = rig.session->finish(380, kEnd, rig.transcriber(), nullptr);
+        std::string expected = c.finalTranscript;
+        if (auto at = expected.find("CHUNK"); at != std::string::npos) expected.replace(at, 5, second.file.string());
+        EXPECT_EQ(saved.transcript, expected);
+        EXPECT_EQ(std::filesystem::exists(second.file), c.audioKept);
+        EXPECT_EQ(rig.stored().transcript, expected);
+    }
+}
+
+TEST(MeetingSession, SummaryOutcomes) {
+    struct Case {
+        const char* name;
+        bool speech;
+        MeetingSession::Summarizer summarize;
+        MeetingNoteStatus status;
+        bool summaryAsked;
+    };
+    bool asked = false;
+    auto failing = [&](MeetingNote&) {
+        asked = true;
+        throw std::runtime_error("quota");
+    };
+    auto working = [&](MeetingNote& n) {
+        asked = true;
+        summarizeAs(n);
+    };
+    const Case cases[] = {
+        {"summary", true, working, MeetingNoteStatus::completed, true},
+        {"model fails", true, failing, MeetingNoteStatus::summaryFailed, true},
+        {"no model", true, nullptr, MeetingNoteStatus::recording, false},
+        {"silent meeting", false, working, MeetingNoteStatus::recording, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked = false;
+        SessionRig rig;
+        rig.texts = {{"chunk-1.wav", c.speech ? "hello" : ""}};
+        rig.chunk(1, 12);
+        const MeetingNote saved = rig.session->finish(12, kEnd, rig.transcriber(), c.summarize);
+        EXPECT_EQ(saved.status, c.status);
+        EXPECT_EQ(asked, c.summaryAsked);
+        EXPECT_EQ(saved.transcript, c.speech ? "hello" : "");
+        EXPECT_EQ(saved.title, c.status == MeetingNoteStatus::completed ? "Weekly sync" : "Meeting \u2013 test");
+        EXPECT_EQ(rig.stored(), saved);
+    }
+}
+
+// A quit while a chunk is still being transcribed on the worker: the save
+// does not wait for it, marks what is missing and keeps its audio.
+TEST(MeetingSession, QuitSavesTheTranscriptSoFarWithoutWaitingForTheWorker) {
+    SessionRig rig;
+    rig.texts = {{"chunk-1.wav", "one"}};
+    rig.chunk(1);
+    rig.session->transcribeChunk(1, rig.transcriber());
+    const auto second = rig.chunk(2);
+    const auto last = rig.chunk(3, 42);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    std::thread worker([&] {
+        rig.session->transcribeChunk(2, [&](const std::filesystem::path&) {
+            entered.set_value();
+            released.wait();
+            return std::string("two");
+        });
+    });
+    entered.get_future().wait();
+
+    const MeetingNote saved = rig.session->saveInterrupted(402, kEnd);
+    const std::string gap2 = "[3:00\u20136:00 not transcribed: Talvex quit before it was transcribed; its audio is kept in " +
+                             second.file.string() + "]";
+    const std::string gap3 = "[6:00\u20136:42 not transcribed: Talvex quit before it was transcribed; its audio is kept in " +
+                             last.file.string() + "]";
+    EXPECT_EQ(saved.transcript, "one\n\n" + gap2 + "\n\n" + gap3);
+    EXPECT_EQ(saved.durationSeconds, 402);
+    EXPECT_EQ(saved.endedAt, kEnd);
+    // Written before saveInterrupted returned: a fresh store reads it.
+    EXPECT_EQ(MeetingNoteStore(rig.dir.path).loadAll().front().transcript, saved.transcript);
+    EXPECT_TRUE(std::filesystem::exists(second.file));
+    EXPECT_TRUE(std::filesystem::exists(last.file));
+
+    release.set_value();
+    worker.join();
+}
+
+TEST(MeetingAppDetection, KeywordsInNameOrIdentifierElseTheFrontmostApplication) {
+    const std::vector<RunningApplication> desktop = {
+        {"Text Editor", "org.gnome.TextEditor"}, {"Microsoft TEAMS (work)", "teams-for-linux"}, {"Zoom", "zoom"}};
+    struct Case {
+        const char* name;
+        std::vector<RunningApplication> running;
+        bool autoDetect;
+        std::optional<std::string> frontmost;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"first match in desktop order, any case", desktop, true, "Text Editor", "Microsoft TEAMS (work)"},
+        {"auto-detection off", desktop, false, "Text Editor", "Text Editor"},
+        {"identifier only, with a name", {{"Chat", "com.slack.Slack"}}, true, std::nullopt, "Chat"},
+        {"identifier only, no name", {{"", "us.zoom.Zoom"}}, true, std::nullopt, "zoom"},
+        {"meet inside a word", {{"Meetup Planner", "planner"}}, true, std::nullopt, "Meetup Planner"},
+        {"nothing matches", {{"Files", "org.gnome.Nautilus"}}, true, "Files", "Files"},
+        {"nothing at all", {}, true, std::nullopt, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detectMeetingApp(c.running, c.autoDetect, c.frontmost), c.expected) << c.name;
+}
