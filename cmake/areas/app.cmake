@@ -11,6 +11,7 @@ add_library(talvex_app STATIC
   src/app/VantorServiceOnboarding.cpp
   src/app/VantorServiceCommands.cpp
   src/app/VantorServiceWakeWord.cpp
+  src/app/VantorServiceMeetings.cpp
 )
 target_link_libraries(talvex_app PUBLIC talvex_ui talvex_updates talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
                                         talvex_hud talvex_text talvex_config talvex_platform talvex_core Qt6::Widgets)

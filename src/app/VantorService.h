@@ -9,6 +9,7 @@
 #include "config/TalvexStats.h"
 #include "input/HotkeyListenerSupervisor.h"
 #include "input/PasteInjector.h"
+#include "meetings/MeetingLiveDisplay.h"
 #include "meetings/MeetingNoteStore.h"
 #include "config/DictationContext.h"
 #include "pipeline/DictationCapture.h"
@@ -30,6 +31,10 @@ class DictationHistoryWindow;
 class SettingsWindow;
 class GeminiClient;
 class GeminiClientCache;
+class LiveDictationStreamer;
+class MeetingRecorder;
+class MeetingSession;
+struct MeetingChunkFile;
 class MenuBarController;
 class OnboardingWindow;
 class TalvexUpdater;
@@ -101,6 +106,30 @@ public:
     [[nodiscard]] MenuBarController* menuBar() const { return menuBar_.get(); }
     [[nodiscard]] DictationHistoryWindow* historyWindow() const { return historyWindow_.get(); }
     [[nodiscard]] TalvexUpdater* updater() const { return updater_.get(); }
+
+    // ---- Meeting recording (main thread) ----
+    // The tray's item and the meeting phrase: stops a running meeting, else
+    // starts one.
+    void toggleMeetingRecording();
+    // Opens the microphone (and the output's monitor with
+    // meetingCaptureSystemSound), the window's live view and the preview.
+    void startMeetingRecording();
+    // Ends the recording; the last chunk, any failed chunk again, the summary
+    // and the save run on the worker queue after every chunk queued before.
+    void stopMeetingRecording();
+    // Recording stops and continues in the same meeting; paused time does not count.
+    void pauseMeetingRecording();
+    void resumeMeetingRecording();
+    [[nodiscard]] bool isMeetingRecording() const;
+    [[nodiscard]] bool isMeetingPaused() const;
+    // The meeting application among the desktop's windows (with
+    // autoDetectMeetingApps), else the frontmost application's name.
+    [[nodiscard]] std::string detectRunningMeetingApp() const;
+    // Worker thread. One chunk's text by the configured backend, unformatted
+    // by the post-processing; throws with a readable message.
+    std::string transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config);
+    // How the running meeting reaches its window.
+    void setMeetingLiveDisplay(MeetingLiveDisplay display) { meetingDisplay_ = std::move(display); }
 
     // ---- Recording (main thread) ----
     // The hotkey's press-state handler: a press starts a recording when none
@@ -219,6 +248,12 @@ private:
     DictationPipelineEnvironment pipelineEnvironment();
     HotkeyListenerSupervisor::Callbacks hotkeyCallbacks();
 
+    void processMeetingChunk(const MeetingChunkFile& chunk);
+    void stopMeetingTimers();
+    // Quit with a meeting running or being finished: the note is saved with
+    // the transcript so far before the event loop ends (bounded, no model call).
+    void saveMeetingForQuit();
+
     // A menu item whose feature is not in this build yet.
     void showNotAvailableYet() const;
     // Start-up: a Wayland session is told once that only X11 applications are reached.
@@ -283,6 +318,15 @@ private:
     bool commandModeActive_ = false;
     std::optional<std::string> commandModeSelectedText_;
     std::optional<double> commandModeStartedAt_;  // steady seconds
+
+    // Meeting (main thread).
+    std::unique_ptr<MeetingRecorder> meetingRecorder_;
+    std::shared_ptr<MeetingSession> meetingSession_;    // the meeting being recorded
+    std::weak_ptr<MeetingSession> finishingMeeting_;    // the one whose final job is queued
+    std::shared_ptr<LiveDictationStreamer> meetingLiveStreamer_;
+    QTimer* meetingElapsedTimer_ = nullptr;
+    QTimer* meetingLivePreviewTimer_ = nullptr;
+    MeetingLiveDisplay meetingDisplay_;
 
     // Wake word (main thread).
     QTimer* wakeWordWatchdogTimer_ = nullptr;

@@ -93,7 +93,7 @@ void VantorService::setupStatusBarMenu() {
             if (auto self = weak.lock()) self->transcribeFileFromMenu();
         });
     };
-    proxy.onToggleMeeting = onService(weak, &VantorService::showNotAvailableYet);
+    proxy.onToggleMeeting = onService(weak, &VantorService::toggleMeetingRecording);
     proxy.onOpenMeetingNotes = onService(weak, &VantorService::showNotAvailableYet);
     // Queued: the window comes up after the menu has closed.
     proxy.onTakeTour = [weak] {

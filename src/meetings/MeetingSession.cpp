@@ -126,15 +126,17 @@ MeetingNote MeetingSession::finish(double durationSeconds, Date endedAt, const T
     working.durationSeconds = static_cast<std::int64_t>(std::max(durationSeconds, 0.0));
     std::lock_guard lock(mutex_);
     note_ = working;
+    finished_ = true;
     saveLocked();
     std::error_code ec;
     std::filesystem::remove(folder_, ec);  // only when no audio is left in it
     return note_;
 }
 
-MeetingNote MeetingSession::saveInterrupted(double durationSeconds, Date endedAt) {
+bool MeetingSession::saveInterrupted(double durationSeconds, Date endedAt) {
     {
         std::lock_guard lock(mutex_);
+        if (finished_) return false;
         for (auto& part : parts_) {
             if (part.state == PartState::pending) {
                 part.state = PartState::failed;
@@ -148,7 +150,7 @@ MeetingNote MeetingSession::saveInterrupted(double durationSeconds, Date endedAt
     }
     // The store writes in order: reading back waits for the save above.
     if (store_) (void)store_->loadAll();
-    return note();
+    return true;
 }
 
 MeetingNote MeetingSession::note() const {

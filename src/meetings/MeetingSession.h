@@ -46,8 +46,9 @@ public:
                        const Summarizer& summarize);
     // Any thread, at quit: without waiting for the worker, chunks not yet
     // transcribed are marked (their audio stays), the end and duration set,
-    // and the note saved and written before this returns.
-    MeetingNote saveInterrupted(double durationSeconds, Date endedAt);
+    // and the note saved and written before this returns. False (nothing
+    // done) once finish() has saved the note.
+    bool saveInterrupted(double durationSeconds, Date endedAt);
 
     [[nodiscard]] MeetingNote note() const;
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
@@ -73,6 +74,7 @@ private:
     std::vector<Part> parts_;
     const std::filesystem::path folder_;
     MeetingNoteStore* const store_;
+    bool finished_ = false;  // guarded by mutex_
 };
 
 }  // namespace talvex

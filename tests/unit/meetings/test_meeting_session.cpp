@@ -191,7 +191,8 @@ TEST(MeetingSession, QuitSavesTheTranscriptSoFarWithoutWaitingForTheWorker) {
     });
     entered.get_future().wait();
 
-    const MeetingNote saved = rig.session->saveInterrupted(402, kEnd);
+    ASSERT_TRUE(rig.session->saveInterrupted(402, kEnd));
+    const MeetingNote saved = rig.session->note();
     const std::string gap2 = "[3:00\u20136:00 not transcribed: Talvex quit before it was transcribed; its audio is kept in " +
                              second.file.string() + "]";
     const std::string gap3 = "[6:00\u20136:42 not transcribed: Talvex quit before it was transcribed; its audio is kept in " +
@@ -206,6 +207,10 @@ TEST(MeetingSession, QuitSavesTheTranscriptSoFarWithoutWaitingForTheWorker) {
 
     release.set_value();
     worker.join();
+    // A note the final job saved is never overwritten by a later quit.
+    const MeetingNote finished = rig.session->finish(402, kEnd, rig.transcriber(), nullptr);
+    EXPECT_FALSE(rig.session->saveInterrupted(500, kEnd + std::chrono::seconds(60)));
+    EXPECT_EQ(rig.stored(), finished);
 }
 
 TEST(MeetingAppDetection, KeywordsInNameOrIdentifierElseTheFrontmostApplication) {
