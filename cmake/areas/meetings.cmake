@@ -49,3 +49,7 @@ talvex_add_test(NAME meeting_unit_tests LABEL unit
     tests/unit/meetings/test_meeting_recorder.cpp
     tests/unit/meetings/test_meeting_session.cpp
   LIBS talvex_meetings)
+
+talvex_add_benchmark(NAME bench_meetings SOURCES tests/bench/bench_meetings.cpp
+  LIBS talvex_meetings talvex_backends
+  DEFINES TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
