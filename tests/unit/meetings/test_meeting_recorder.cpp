@@ -206,18 +206,21 @@ TEST(MeetingRecorder, SystemSoundIsMixedInOnlyWhenAskedFor) {
     }
 }
 
-// An output that plays nothing delivers nothing: the microphone is recorded
-// as it arrives, not held back.
-TEST(MeetingRecorder, SilentMonitorDoesNotHoldTheMicrophoneBack) {
-    Rig rig;
-    rig.start(1.0, true);
-    rig.server.feed("mic", ramp(24000));
-    rig.runPosted();
-    ASSERT_EQ(rig.chunks.size(), 1u);  // a full chunk rolled without any monitor audio
-    auto last = rig.recorder.stop();
-    ASSERT_TRUE(last);
-    rig.chunks.push_back(*last);
-    EXPECT_EQ(rig.allAudio(), ramp(24000));
+// A source that delivers nothing (an output playing nothing, a microphone
+// whose device went quiet) never holds the other one back.
+TEST(MeetingRecorder, ASilentSourceDoesNotHoldTheOtherBack) {
+    for (const char* speaking : {"mic", "monitor"}) {
+        SCOPED_TRACE(speaking);
+        Rig rig;
+        rig.start(1.0, true);
+        rig.server.feed(speaking, ramp(24000));
+        rig.runPosted();
+        ASSERT_EQ(rig.chunks.size(), 1u);  // a full chunk rolled with nothing from the other source
+        auto last = rig.recorder.stop();
+        ASSERT_TRUE(last);
+        rig.chunks.push_back(*last);
+        EXPECT_EQ(rig.allAudio(), ramp(24000));
+    }
 }
 
 TEST(MeetingRecorder, SourcesThatCannotOpen) {
