@@ -323,6 +323,8 @@ private:
     std::unique_ptr<MeetingRecorder> meetingRecorder_;
     std::shared_ptr<MeetingSession> meetingSession_;    // the meeting being recorded
     std::weak_ptr<MeetingSession> finishingMeeting_;    // the one whose final job is queued
+    double finishingMeetingSeconds_ = 0;                // its duration and end, for a quit meanwhile
+    Date finishingMeetingEndedAt_{};
     std::shared_ptr<LiveDictationStreamer> meetingLiveStreamer_;
     QTimer* meetingElapsedTimer_ = nullptr;
     QTimer* meetingLivePreviewTimer_ = nullptr;

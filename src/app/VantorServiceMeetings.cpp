@@ -222,6 +222,8 @@ void VantorService::stopMeetingRecording() {
     withDisplay(meetingDisplay_.setSummarizing, true);
 
     finishingMeeting_ = session;
+    finishingMeetingSeconds_ = duration;
+    finishingMeetingEndedAt_ = std::chrono::system_clock::now();
     const FlowConfig config = config_;
     std::weak_ptr<VantorService> weak = weak_from_this();
     workerQueue_->async([weak, session, config, duration] {
@@ -274,18 +276,18 @@ void VantorService::resumeMeetingRecording() {
 }
 
 void VantorService::saveMeetingForQuit() {
-    std::shared_ptr<MeetingSession> session = meetingSession_ ? meetingSession_ : finishingMeeting_.lock();
-    if (!session) return;
-    double duration = 0;
-    if (meetingSession_) {
-        meetingSession_.reset();
-        stopMeetingTimers();
-        if (auto last = meetingRecorder_->stop()) session->addChunk(*last);
-        duration = meetingRecorder_->activeSeconds();
-    } else {
-        duration = meetingRecorder_ ? meetingRecorder_->activeSeconds() : 0;
+    // The meeting whose final job may still be running (its recording ended at its stop)...
+    if (auto finishing = finishingMeeting_.lock()) {
+        if (finishing->saveInterrupted(finishingMeetingSeconds_, finishingMeetingEndedAt_))
+            printLine("[Meeting] Talvex is quitting: the meeting being summarised was saved without its summary");
     }
-    if (session->saveInterrupted(duration, std::chrono::system_clock::now()))
+    // ...and the one being recorded.
+    auto session = std::move(meetingSession_);
+    meetingSession_.reset();
+    if (!session) return;
+    stopMeetingTimers();
+    if (auto last = meetingRecorder_->stop()) session->addChunk(*last);
+    if (session->saveInterrupted(meetingRecorder_->activeSeconds(), std::chrono::system_clock::now()))
         printLine("[Meeting] Talvex is quitting: the meeting was saved with the transcript so far; audio not yet "
                   "transcribed is kept in " + session->folder().string());
 }

@@ -3,6 +3,8 @@
 //    the pace of speech: the chunk recorder (microphone and an idle system
 //    sound source mixed, WAV chunks rolled every 5 s) and the preview
 //    recogniser fed from it — what Talvex adds on top of the sound server;
+//  - resident memory over a long meeting (30 minutes: run with
+//    --benchmark_filter=Memory; its minutes are printed as they pass);
 //  - chunk transcription time with the local recogniser, per audio second.
 // Run: build-test/bench_meetings (no desktop needed)
 #include "backends/speech/AppleSpeechClient.h"
@@ -15,7 +17,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <unistd.h>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -82,14 +89,28 @@ struct Sources {
     }
 };
 
-void BM_MeetingRecordingWithPreviewCpu(benchmark::State& state) {
-    const double seconds = static_cast<double>(state.range(0));
-    const auto audio = speech(seconds);
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct MeetingRun {
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    int chunks = 0;
+};
+
+// A meeting of `seconds` at the pace of speech (a minute of read speech over
+// and over) with 5-second chunks and the preview; `everySecond` is called
+// once per second of audio.
+MeetingRun paceMeeting(double seconds, const std::function<void(int second)>& everySecond) {
+    const auto audio = speech(60);
     const std::vector<std::int16_t> silence(320, 0);
     const auto folder = std::filesystem::temp_directory_path() / "talvex-bench-meeting";
-    double cpuShare = 0;
-    int chunks = 0;
-    for (auto _ : state) {
+    MeetingRun run;
+    {
         Sources sources;
         std::mutex postedMutex;
         std::vector<std::function<void()>> posted;
@@ -97,7 +118,10 @@ void BM_MeetingRecordingWithPreviewCpu(benchmark::State& state) {
         preview.startWithoutMicrophone(std::string("en-US"));
         MeetingRecorder recorder;
         recorder.onAudio = [&](const std::int16_t* s, std::size_t n) { preview.feed(s, n); };
-        recorder.onChunkReady = [&](const MeetingChunkFile&) { ++chunks; };
+        recorder.onChunkReady = [&](const MeetingChunkFile& c) {
+            ++run.chunks;
+            std::filesystem::remove(c.file);  // transcribed and deleted, as in Talvex
+        };
         MeetingRecorder::Options o;
         o.folder = folder;
         o.chunkSeconds = 5;
@@ -111,9 +135,12 @@ void BM_MeetingRecordingWithPreviewCpu(benchmark::State& state) {
         recorder.start(o);
         const auto start = Clock::now();
         const double cpu0 = processCpuSeconds();
-        for (std::size_t at = 0, i = 0; at < audio.size(); at += 320, ++i) {
+        const auto fragments = static_cast<std::size_t>(seconds * 50);
+        for (std::size_t i = 0; i < fragments; ++i) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i));
-            sources.feed("mic", audio.data() + at, std::min<std::size_t>(320, audio.size() - at));
+            const std::size_t at = (i * 320) % (audio.size() - 320);
+            sources.feed("mic", audio.data() + at, 320);
+            if (i % 50 == 0 && everySecond) everySecond(static_cast<int>(i / 50));
             // The idle output delivers nothing most of the time.
             if (i % 10 == 0) sources.feed("monitor", silence.data(), silence.size());
             std::vector<std::function<void()>> jobs;
@@ -123,17 +150,48 @@ void BM_MeetingRecordingWithPreviewCpu(benchmark::State& state) {
             }
             for (auto& j : jobs) j();
         }
-        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        cpuShare += (processCpuSeconds() - cpu0) / wall;
-        state.SetIterationTime(wall);
+        run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        run.cpuSeconds = processCpuSeconds() - cpu0;
         (void)recorder.stop();
         preview.stopImmediate();
         std::filesystem::remove_all(folder);
+    }
+    return run;
+}
+
+void BM_MeetingRecordingWithPreviewCpu(benchmark::State& state) {
+    double cpuShare = 0;
+    int chunks = 0;
+    for (auto _ : state) {
+        const MeetingRun run = paceMeeting(static_cast<double>(state.range(0)), nullptr);
+        cpuShare += run.cpuSeconds / run.wallSeconds;
+        chunks += run.chunks;
+        state.SetIterationTime(run.wallSeconds);
     }
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpuShare / static_cast<double>(state.iterations());
     state.counters["chunks_rolled"] = static_cast<double>(chunks) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MeetingRecordingWithPreviewCpu)->Arg(30)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_MeetingMemory(benchmark::State& state) {
+    double first = 0, last = 0, peak = 0, cpuShare = 0;
+    for (auto _ : state) {
+        const MeetingRun run = paceMeeting(static_cast<double>(state.range(0)), [&](int second) {
+            const double rss = residentMiB();
+            if (second == 60) first = rss;  // after the first minute: the model and buffers are loaded
+            last = rss;
+            peak = std::max(peak, rss);
+            if (second % 60 == 0) std::fprintf(stderr, "minute %d: %.1f MiB resident\n", second / 60, rss);
+        });
+        cpuShare = run.cpuSeconds / run.wallSeconds;
+        state.SetIterationTime(run.wallSeconds);
+    }
+    state.counters["rss_after_1_min_MiB"] = first;
+    state.counters["rss_at_end_MiB"] = last;
+    state.counters["rss_peak_MiB"] = peak;
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpuShare;
+}
+BENCHMARK(BM_MeetingMemory)->Arg(1800)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // One chunk (a WAV file like the recorder's) through the local recogniser.
 void BM_ChunkTranscriptionLocalRecogniser(benchmark::State& state) {
