@@ -27,8 +27,14 @@ MeetingSession::MeetingSession(MeetingNote note, std::filesystem::path folder, M
     : note_(std::move(note)), folder_(std::move(folder)), store_(store) {}
 
 std::string MeetingSession::gapMark(double startSeconds, double seconds, const std::string& reason) {
-    return "[" + clockText(startSeconds) + "\u2013" + clockText(startSeconds + seconds) +
-           " not transcribed: " + reason + "]";
+    std::string mark = "[";
+    mark += clockText(startSeconds);
+    mark += "\u2013";
+    mark += clockText(startSeconds + seconds);
+    mark += " not transcribed: ";
+    mark += reason;
+    mark += "]";
+    return mark;
 }
 
 void MeetingSession::addChunk(const MeetingChunkFile& chunk) {
@@ -105,7 +111,7 @@ MeetingNote MeetingSession::finish(double durationSeconds, Date endedAt, const T
         // A chunk that failed twice keeps its audio and says so in its gap.
         for (auto& part : parts_) {
             if (part.state == PartState::failed)
-                part.error += " (its audio is kept in " + part.chunk.file.string() + ")";
+                part.error += " (its audio is kept with the meeting)";
         }
         rebuildLocked();
         working = note_;
@@ -140,7 +146,7 @@ bool MeetingSession::saveInterrupted(double durationSeconds, Date endedAt) {
         for (auto& part : parts_) {
             if (part.state == PartState::pending) {
                 part.state = PartState::failed;
-                part.error = "Talvex quit before it was transcribed; its audio is kept in " + part.chunk.file.string();
+                part.error = "Talvex quit before it was transcribed; its audio is kept with the meeting";
             }
         }
         rebuildLocked();

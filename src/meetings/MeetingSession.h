@@ -5,7 +5,8 @@
 // (queued after every chunk job) sees them all. The note is saved after every
 // chunk, so a quit or a crash keeps the transcript so far. A chunk whose
 // transcription fails keeps its audio in the meeting's folder and leaves a
-// marked gap; the final job tries it again.
+// marked gap; the final job tries it again. The marks never name the file:
+// the transcript goes to the model for the summary.
 //
 // Threads: addChunk on the main thread; transcribeChunk and finish on the
 // worker queue, one at a time; saveInterrupted and the accessors on any

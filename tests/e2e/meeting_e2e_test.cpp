@@ -181,7 +181,8 @@ TEST_F(Meeting, FailedChunksAreKeptAndHoldEverySampleAcrossTheRolls) {
     ASSERT_EQ(saved.size(), 1u);
     const std::string transcript = saved[0]["transcript"];
     EXPECT_NE(transcript.find("0:00\u20130:03 not transcribed:"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("its audio is kept in"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("its audio is kept with the meeting"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find(home_.string()), std::string::npos) << "no local path goes to the model";
     EXPECT_NE(transcript.find("\n\n[0:03\u20130:06 not transcribed:"), std::string::npos) << transcript;
     const auto audio = keptAudio(saved[0]["id"]);
     EXPECT_GE(audio.size(), marked.size() + 8000);

@@ -105,7 +105,8 @@ TEST(MeetingSession, FailedChunkIsKeptMarkedAndRetriedInTheFinalJob) {
     const Case cases[] = {
         {"retry succeeds", 1, "one\n\ntwo\n\nthree", false},
         {"retry fails too", 2,
-         "one\n\n[3:00\u20136:00 not transcribed: HTTP 503 from the model (its audio is kept in CHUNK)]\n\nthree", true},
+         "one\n\n[3:00\u20136:00 not transcribed: HTTP 503 from the model (its audio is kept with the meeting)]\n\nthree",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,8 +124,7 @@ TEST(MeetingSession, FailedChunkIsKeptMarkedAndRetriedInTheFinalJob) {
         EXPECT_EQ(rig.stored().transcript, "one\n\n[3:00\u20136:00 not transcribed: HTTP 503 from the model]\n\nthree");
 
         const MeetingNote saved = rig.session->finish(380, kEnd, rig.transcriber(), nullptr);
-        std::string expected = c.finalTranscript;
-        if (auto at = expected.find("CHUNK"); at != std::string::npos) expected.replace(at, 5, second.file.string());
+        const std::string expected = c.finalTranscript;
         EXPECT_EQ(saved.transcript, expected);
         EXPECT_EQ(std::filesystem::exists(second.file), c.audioKept);
         EXPECT_EQ(rig.stored().transcript, expected);
@@ -193,10 +193,9 @@ TEST(MeetingSession, QuitSavesTheTranscriptSoFarWithoutWaitingForTheWorker) {
 
     ASSERT_TRUE(rig.session->saveInterrupted(402, kEnd));
     const MeetingNote saved = rig.session->note();
-    const std::string gap2 = "[3:00\u20136:00 not transcribed: Talvex quit before it was transcribed; its audio is kept in " +
-                             second.file.string() + "]";
-    const std::string gap3 = "[6:00\u20136:42 not transcribed: Talvex quit before it was transcribed; its audio is kept in " +
-                             last.file.string() + "]";
+    const std::string why = " not transcribed: Talvex quit before it was transcribed; its audio is kept with the meeting]";
+    const std::string gap2 = "[3:00\u20136:00" + why;
+    const std::string gap3 = "[6:00\u20136:42" + why;
     EXPECT_EQ(saved.transcript, "one\n\n" + gap2 + "\n\n" + gap3);
     EXPECT_EQ(saved.durationSeconds, 402);
     EXPECT_EQ(saved.endedAt, kEnd);
