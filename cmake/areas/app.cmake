@@ -182,3 +182,11 @@ if(TARGET talvex_tray_client)
                                                    TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
   endif()
 endif()
+
+talvex_add_test(NAME service_meeting_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_meeting_test.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_app)
+if(TARGET service_meeting_tests)
+  target_compile_definitions(service_meeting_tests PRIVATE TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+endif()

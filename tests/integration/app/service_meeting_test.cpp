@@ -1,0 +1,140 @@
+// A meeting recorded in process on the headless desktop: the virtual
+// microphone speaks Debian's test recordings, the local recogniser transcribes
+// the chunk, and what the meeting window would show arrives through the
+// service's live-display callbacks — the preview while speaking, the elapsed
+// time, the transcript, the summarising state and the saved notes. A pause
+// keeps what is said meanwhile out of the note and out of its duration.
+#include "app/VantorService.h"
+#include "EventLoop.h"
+#include "../audio/MicFeeder.h"
+#include "../../unit/audio/SpeechTestData.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace talvex;
+using namespace talvex::testing;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// What the window was told.
+struct Shown {
+    int shows = 0;
+    std::vector<std::pair<bool, std::string>> active;
+    std::vector<std::int64_t> elapsed;
+    std::vector<std::string> previews;
+    std::vector<std::string> transcripts;
+    std::vector<bool> summarizing;
+    std::vector<std::vector<MeetingNote>> saved;
+    std::function<void()> stop, pause, resume;
+
+    MeetingLiveDisplay display() {
+        MeetingLiveDisplay d;
+        d.show = [this](std::function<void()> s, std::function<void()> p, std::function<void()> r) {
+            ++shows;
+            stop = std::move(s);
+            pause = std::move(p);
+            resume = std::move(r);
+        };
+        d.setRecordingActive = [this](bool on, const std::string& app) { active.emplace_back(on, app); };
+        d.updateElapsed = [this](std::int64_t s) { elapsed.push_back(s); };
+        d.updateLivePreview = [this](const std::string& t) { previews.push_back(t); };
+        d.updateTranscript = [this](const std::string& t) { transcripts.push_back(t); };
+        d.setSummarizing = [this](bool on) { summarizing.push_back(on); };
+        d.showSavedNotes = [this](std::vector<MeetingNote> notes) { saved.push_back(std::move(notes)); };
+        return d;
+    }
+};
+
+void wait(double seconds) {
+    processEventsUntil([] { return false; }, static_cast<int>(seconds * 1000));
+}
+
+}  // namespace
+
+TEST(ServiceMeeting, PreviewTranscriptPauseAndSaveReachTheWindow) {
+    char tmpl[] = "/tmp/talvex-service-meeting.XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    ::unsetenv("GEMINI_API_KEY");
+    ::setenv("TALVEX_MEETING_CHUNK_SECONDS", "60", 1);
+    MicFeeder mic;
+    ASSERT_TRUE(mic.ok());
+    {
+        auto service = VantorService::create(ConfigStore(dir / "talvex" / "config.json"));
+        service->mutableConfig().transcriptionBackend = TranscriptionBackend::appleBuiltIn;
+        service->mutableConfig().meetingCaptureSystemSound = false;
+        service->mutableConfig().soundMode = SoundMode::none;
+        Shown shown;
+        service->setMeetingLiveDisplay(shown.display());
+
+        const auto started = std::chrono::steady_clock::now();
+        service->toggleMeetingRecording();
+        ASSERT_TRUE(service->isMeetingRecording());
+        EXPECT_EQ(shown.shows, 1);
+        ASSERT_EQ(shown.active.size(), 1u);
+        EXPECT_TRUE(shown.active[0].first);
+
+        mic.enqueue(readRawSamples(speechTestFile("goforward.raw")));
+        ASSERT_TRUE(mic.waitUntilWritten(20.0));
+        // The preview shows the words while the meeting goes on.
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return !shown.previews.empty() && lower(shown.previews.back()).find("forward") != std::string::npos; },
+            10000))
+            << (shown.previews.empty() ? "no preview" : shown.previews.back());
+        wait(3.0);  // what the pipe still holds reaches the recording
+
+        // Paused through the window's button: what is said now is not recorded.
+        ASSERT_TRUE(shown.pause);
+        shown.pause();
+        EXPECT_TRUE(service->isMeetingPaused());
+        mic.enqueue(readRawSamples(speechTestFile("something.raw")));
+        ASSERT_TRUE(mic.waitUntilWritten(20.0));
+        wait(4.0);
+        shown.resume();
+        EXPECT_FALSE(service->isMeetingPaused());
+        mic.enqueue(std::vector<std::int16_t>(16000, 0));
+        ASSERT_TRUE(mic.waitUntilWritten(10.0));
+        wait(1.0);
+
+        EXPECT_GE(shown.elapsed.size(), 5u);
+        EXPECT_TRUE(std::is_sorted(shown.elapsed.begin(), shown.elapsed.end()));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+        shown.stop();  // the window's stop button
+        EXPECT_FALSE(service->isMeetingRecording());
+        ASSERT_FALSE(shown.summarizing.empty());
+        EXPECT_TRUE(shown.summarizing.front());
+        ASSERT_TRUE(processEventsUntil([&] { return !shown.saved.empty(); }, 60000));
+
+        EXPECT_EQ(shown.summarizing.back(), false);
+        EXPECT_FALSE(shown.active.back().first);
+        ASSERT_EQ(shown.saved.back().size(), 1u);
+        const MeetingNote& note = shown.saved.back().front();
+        const std::string text = lower(note.transcript);
+        EXPECT_NE(text.find("forward ten meters"), std::string::npos) << note.transcript;
+        EXPECT_EQ(text.find("something"), std::string::npos) << "said during the pause: " << note.transcript;
+        ASSERT_FALSE(shown.transcripts.empty());
+        EXPECT_EQ(shown.transcripts.back(), note.transcript);
+        // No Gemini key: no summary, the note keeps its recording status.
+        EXPECT_EQ(note.status, MeetingNoteStatus::recording);
+        EXPECT_TRUE(note.summary.empty());
+        // The pause (about 5 s) does not count.
+        EXPECT_LE(static_cast<double>(note.durationSeconds), wall - 3.0);
+        EXPECT_GE(note.durationSeconds, 5);
+        ASSERT_NE(service->meetingNoteStore(), nullptr);
+        EXPECT_EQ(service->meetingNoteStore()->loadAll().front(), note);
+    }
+    ::unsetenv("TALVEX_MEETING_CHUNK_SECONDS");
+    std::filesystem::remove_all(dir);
+}
