@@ -170,7 +170,7 @@ void MeetingRecorder::roll() {
             std::vector<std::int16_t> backlog;
             backlog.swap(overflow_);
             const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(backlog.size(), chunkSamples_));
-            writer_->write(backlog.data(), now);
+            if (now > 0) writer_->write(backlog.data(), now);
             chunkWritten_ = now;
             overflow_.assign(backlog.begin() + static_cast<std::ptrdiff_t>(now), backlog.end());
             if (chunkWritten_ >= chunkSamples_) {
