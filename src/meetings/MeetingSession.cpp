@@ -1,10 +1,14 @@
 #include "meetings/MeetingSession.h"
 
 #include "meetings/MeetingNoteStore.h"
+#include "platform/AtomicFile.h"
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 
 namespace talvex {
@@ -180,6 +184,86 @@ void MeetingSession::rebuildLocked() {
 void MeetingSession::saveLocked() {
     // Under the lock: the store's queue receives the notes in the order they were made.
     if (store_) store_->save(note_);
+    writeKeptListLocked();
+}
+
+void MeetingSession::writeKeptListLocked() const {
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& part : parts_) {
+        if (part.state != PartState::failed) continue;
+        kept.push_back({{"file", part.chunk.file.filename().string()},
+                        {"mark", gapMark(part.chunk.startSeconds, part.chunk.seconds, part.error)}});
+    }
+    const auto list = folder_ / kKeptChunksFile;
+    std::error_code ec;
+    if (kept.empty()) {
+        std::filesystem::remove(list, ec);
+        return;
+    }
+    try {
+        writeFileAtomically(list, kept.dump(2));
+    } catch (const std::exception& e) {
+        std::cout << "[Meeting] Could not list the kept chunks: " << e.what() << std::endl;
+    }
+}
+
+std::optional<std::string> MeetingSession::retryKeptChunks(const std::string& transcript,
+                                                           const std::filesystem::path& folder,
+                                                           const Transcriber& transcribe) {
+    const auto list = folder / kKeptChunksFile;
+    std::ifstream in(list);
+    if (!in) return std::nullopt;
+    nlohmann::json kept = nlohmann::json::parse(in, nullptr, false);
+    if (!kept.is_array() || kept.empty()) return std::nullopt;
+    std::string result = transcript;
+    nlohmann::json still = nlohmann::json::array();
+    for (const auto& entry : kept) {
+        if (!entry.is_object() || !entry.contains("file") || !entry.contains("mark") || !entry["file"].is_string() ||
+            !entry["mark"].is_string())
+            continue;
+        // Only a plain name inside the meeting's folder: the list cannot point elsewhere.
+        const std::filesystem::path name = entry["file"].get<std::string>();
+        if (name.empty() || name != name.filename() || name == "." || name == "..") continue;
+        const std::filesystem::path file = folder / name;
+        const std::string mark = entry["mark"];
+        const auto at = result.find(mark);
+        if (at == std::string::npos || !std::filesystem::is_regular_file(file)) continue;
+        std::string text;
+        try {
+            text = transcribe(file);
+        } catch (const std::exception& e) {
+            std::cout << "[Meeting] Kept chunk still not transcribed: " << e.what() << std::endl;
+            still.push_back(entry);
+            continue;
+        }
+        if (!text.empty()) {
+            result.replace(at, mark.size(), text);
+        } else {
+            // The part goes with the blank line that joined it to its neighbour.
+            std::size_t from = at, count = mark.size();
+            if (from >= 2 && result.compare(from - 2, 2, "\n\n") == 0) {
+                from -= 2;
+                count += 2;
+            } else if (result.compare(at + mark.size(), 2, "\n\n") == 0) {
+                count += 2;
+            }
+            result.erase(from, count);
+        }
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+    std::error_code ec;
+    if (still.empty()) {
+        std::filesystem::remove(list, ec);
+        std::filesystem::remove(folder, ec);  // only when nothing else is in it
+    } else {
+        try {
+            writeFileAtomically(list, still.dump(2));
+        } catch (const std::exception&) {
+            // The old list still names these chunks.
+        }
+    }
+    return result;
 }
 
 }  // namespace talvex

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,18 @@ public:
     // "[3:00–6:00 not transcribed: REASON]"
     static std::string gapMark(double startSeconds, double seconds, const std::string& reason);
 
+    // The kept chunks of a saved meeting are listed beside their audio in
+    // the meeting's folder (kKeptChunksFile: each file with the mark that
+    // stands for it in the transcript). Any thread but the store's queue.
+    // Transcribes every kept chunk again; one that succeeds replaces its mark
+    // (an empty text removes it) and its audio is deleted, one that fails
+    // keeps both. Returns the transcript with the marks replaced; nothing
+    // when the folder lists no kept chunk.
+    static constexpr const char* kKeptChunksFile = "kept-chunks.json";
+    static std::optional<std::string> retryKeptChunks(const std::string& transcript,
+                                                      const std::filesystem::path& folder,
+                                                      const Transcriber& transcribe);
+
 private:
     enum class PartState { pending, done, failed };
     struct Part {
@@ -69,6 +82,7 @@ private:
     void transcribePart(std::size_t i, const Transcriber& transcribe);
     void rebuildLocked();
     void saveLocked();
+    void writeKeptListLocked() const;
 
     mutable std::mutex mutex_;  // must be held for note_ and parts_
     MeetingNote note_;

@@ -75,7 +75,7 @@ protected:
     std::vector<std::int16_t> keptAudio(const std::string& noteId) {
         std::vector<std::filesystem::path> files;
         for (const auto& e : std::filesystem::directory_iterator(home_ / ".talvex" / "meetings" / noteId))
-            files.push_back(e.path());
+            if (e.path().extension() == ".wav") files.push_back(e.path());
         std::sort(files.begin(), files.end());
         std::vector<std::int16_t> all;
         for (const auto& f : files) {

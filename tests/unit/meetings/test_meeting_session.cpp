@@ -131,6 +131,72 @@ TEST(MeetingSession, FailedChunkIsKeptMarkedAndRetriedInTheFinalJob) {
     }
 }
 
+// A kept chunk of a saved meeting is tried again later (on regeneration):
+// its mark gives way to its text, or disappears with its blank line when
+// the chunk was silent; one that still fails stays listed with its audio.
+TEST(MeetingSession, KeptChunksOfASavedMeetingAreRetriedLater) {
+    struct Case {
+        const char* name;
+        std::string laterText;
+        bool failsAgain;
+        std::string transcript;
+    };
+    const std::string mark2 = "[3:00\u20136:00 not transcribed: HTTP 503 from the model (its audio is kept with the meeting)]";
+    const Case cases[] = {
+        {"text", "two", false, "one\n\ntwo\n\nthree"},
+        {"silence", "", false, "one\n\nthree"},
+        {"fails again", "", true, "one\n\n" + mark2 + "\n\nthree"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig;
+        rig.texts = {{"chunk-1.wav", "one"}, {"chunk-3.wav", "three"}};
+        rig.failures["chunk-2.wav"] = 2;
+        rig.chunk(1);
+        const auto second = rig.chunk(2);
+        rig.chunk(3, 20);
+        const MeetingNote saved = rig.session->finish(380, kEnd, rig.transcriber(), nullptr);
+        ASSERT_EQ(saved.transcript, "one\n\n" + mark2 + "\n\nthree");
+        ASSERT_TRUE(std::filesystem::exists(rig.folder / MeetingSession::kKeptChunksFile));
+
+        rig.texts["chunk-2.wav"] = c.laterText;
+        rig.failures["chunk-2.wav"] = c.failsAgain ? 1 : 0;
+        const auto retried = MeetingSession::retryKeptChunks(saved.transcript, rig.folder, rig.transcriber());
+        ASSERT_TRUE(retried);
+        EXPECT_EQ(*retried, c.transcript);
+        EXPECT_EQ(std::filesystem::exists(second.file), c.failsAgain);
+        EXPECT_EQ(std::filesystem::exists(rig.folder), c.failsAgain);
+        // Nothing left to retry once everything is in.
+        if (!c.failsAgain) {
+            EXPECT_FALSE(MeetingSession::retryKeptChunks(*retried, rig.folder, rig.transcriber()));
+        }
+    }
+}
+
+// The list is read from disk: an entry naming a file outside the meeting's
+// folder, or one whose mark is not in the transcript, is left alone.
+TEST(MeetingSession, KeptChunkListCannotReachOutsideTheMeeting) {
+    SessionRig rig;
+    const auto outside = rig.dir.path / "secret.wav";
+    std::ofstream(outside) << "audio";
+    std::ofstream(rig.folder / "chunk-9.wav") << "audio";
+    const std::string list = R"([{"file": "../secret.wav", "mark": "[A]"}, {"file": "/tmp", "mark": "[B]"},
+        {"file": "chunk-9.wav", "mark": "[not in the transcript]"}, {"file": 7, "mark": "[A]"}, "junk"])";
+    std::ofstream(rig.folder / MeetingSession::kKeptChunksFile) << list;
+    int calls = 0;
+    const auto retried = MeetingSession::retryKeptChunks("[A]\n\n[B]", rig.folder, [&](const std::filesystem::path&) {
+        ++calls;
+        return std::string("x");
+    });
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(*retried, "[A]\n\n[B]");
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::exists(rig.folder / "chunk-9.wav"));
+    std::ofstream(rig.folder / MeetingSession::kKeptChunksFile) << "{not json";
+    EXPECT_FALSE(MeetingSession::retryKeptChunks("[A]", rig.folder, rig.transcriber()));
+}
+
 TEST(MeetingSession, SummaryOutcomes) {
     struct Case {
         const char* name;
