@@ -10,6 +10,7 @@
 #include "../../unit/audio/SpeechTestData.h"
 
 #include <QApplication>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -136,5 +137,37 @@ TEST(ServiceMeeting, PreviewTranscriptPauseAndSaveReachTheWindow) {
         EXPECT_EQ(service->meetingNoteStore()->loadAll().front(), note);
     }
     ::unsetenv("TALVEX_MEETING_CHUNK_SECONDS");
+    std::filesystem::remove_all(dir);
+}
+
+// The meeting application is found among the desktop's windows (the window
+// manager's client list), whatever window is in front; without
+// auto-detection the frontmost application names the meeting.
+TEST(ServiceMeeting, MeetingApplicationFromTheDesktopsWindows) {
+    char tmpl[] = "/tmp/talvex-service-meeting.XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    QProcess call, notes;
+    call.start("/usr/bin/xterm", {"-class", "TeamsForLinux", "-title", "Weekly call", "-e", "sleep", "60"});
+    ASSERT_TRUE(call.waitForStarted(5000));
+    {
+        auto service = VantorService::create(ConfigStore(dir / "talvex" / "config.json"));
+        service->mutableConfig().autoDetectMeetingApps = true;
+        ASSERT_TRUE(processEventsUntil([&] { return service->detectRunningMeetingApp() == "TeamsForLinux"; }, 10000))
+            << service->detectRunningMeetingApp();
+        // Another application comes to the front.
+        notes.start("/usr/bin/xterm", {"-class", "NotesPad", "-title", "Notes", "-e", "sleep", "60"});
+        ASSERT_TRUE(notes.waitForStarted(5000));
+        service->mutableConfig().autoDetectMeetingApps = false;
+        EXPECT_TRUE(processEventsUntil([&] { return service->detectRunningMeetingApp() == "NotesPad"; }, 10000))
+            << service->detectRunningMeetingApp();
+        service->mutableConfig().autoDetectMeetingApps = true;
+        EXPECT_EQ(service->detectRunningMeetingApp(), "TeamsForLinux");
+        call.kill();
+        call.waitForFinished(5000);
+        EXPECT_TRUE(processEventsUntil([&] { return service->detectRunningMeetingApp() == "NotesPad"; }, 5000))
+            << "no meeting application left: the frontmost one";
+        notes.kill();
+        notes.waitForFinished(5000);
+    }
     std::filesystem::remove_all(dir);
 }
