@@ -24,6 +24,7 @@
 #include "meetings/MeetingSession.h"
 #include "platform/Workspace.h"
 #include "ui/MenuBarController.h"
+#include "ui/MenuBarModel.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -5,6 +5,8 @@
 // time, the transcript, the summarising state and the saved notes. A pause
 // keeps what is said meanwhile out of the note and out of its duration.
 #include "app/VantorService.h"
+#include "platform/AudioFileWriter.h"
+#include "ui/MenuBarModel.h"
 #include "EventLoop.h"
 #include "../audio/MicFeeder.h"
 #include "../../unit/audio/SpeechTestData.h"
@@ -169,5 +171,45 @@ TEST(ServiceMeeting, MeetingApplicationFromTheDesktopsWindows) {
         notes.kill();
         notes.waitForFinished(5000);
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A backend that cannot transcribe says why instead of answering with
+// nothing: the chunk then keeps its audio and its mark in the transcript.
+TEST(ServiceMeeting, ChunkBackendsThatCannotTranscribeSayWhy) {
+    char tmpl[] = "/tmp/talvex-service-meeting.XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    ::unsetenv("GEMINI_API_KEY");
+    const auto chunk = dir / "chunk-0001.wav";
+    {
+        std::string error;
+        auto writer = AudioFileWriter::create(chunk, AudioFileKind::wav, 16000, 0, error);
+        ASSERT_TRUE(writer) << error;
+        const auto speech = readRawSamples(speechTestFile("goforward.raw"));
+        writer->write(speech.data(), speech.size());
+        writer->finish();
+    }
+    auto service = VantorService::create(ConfigStore(dir / "talvex" / "config.json"));
+    const std::pair<TranscriptionBackend, const char*> cases[] = {
+        {TranscriptionBackend::gemini, "Gemini API key is missing"},
+        {TranscriptionBackend::openAIWhisper, "OpenAI API key"},
+        {TranscriptionBackend::parakeet, "Parakeet local ASR is not configured"},
+        {TranscriptionBackend::parakeetGemini, "Parakeet local ASR is not configured"},
+    };
+    for (const auto& [backend, why] : cases) {
+        FlowConfig config = service->config();
+        config.transcriptionBackend = backend;
+        try {
+            (void)service->transcribeMeetingChunk(chunk, config);
+            ADD_FAILURE() << backendDisplayName(backend) << " answered instead of failing";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+        }
+    }
+    // The local recogniser hears the words; chunk text is not post-processed.
+    FlowConfig local = service->config();
+    local.transcriptionBackend = TranscriptionBackend::appleBuiltIn;
+    EXPECT_EQ(lower(service->transcribeMeetingChunk(chunk, local)), "go forward ten meters");
+    service.reset();
     std::filesystem::remove_all(dir);
 }
