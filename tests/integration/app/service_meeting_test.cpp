@@ -213,3 +213,33 @@ TEST(ServiceMeeting, ChunkBackendsThatCannotTranscribeSayWhy) {
     service.reset();
     std::filesystem::remove_all(dir);
 }
+
+// The wake word's meeting phrase toggles: the first one starts a meeting,
+// the next one stops it (and the note is saved).
+TEST(ServiceMeeting, MeetingPhraseStartsAndStops) {
+    char tmpl[] = "/tmp/talvex-service-meeting.XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    ::unsetenv("GEMINI_API_KEY");
+    MicFeeder mic;
+    ASSERT_TRUE(mic.ok());
+    {
+        auto service = VantorService::create(ConfigStore(dir / "talvex" / "config.json"));
+        service->mutableConfig().transcriptionBackend = TranscriptionBackend::appleBuiltIn;
+        Shown shown;
+        service->setMeetingLiveDisplay(shown.display());
+        ::testing::internal::CaptureStdout();
+        service->toggleMeetingByVoice();
+        EXPECT_TRUE(service->isMeetingRecording());
+        mic.enqueue(readRawSamples(speechTestFile("goforward.raw")));
+        mic.waitUntilWritten(20.0);
+        wait(3.0);
+        service->toggleMeetingByVoice();
+        EXPECT_FALSE(service->isMeetingRecording());
+        ASSERT_TRUE(processEventsUntil([&] { return !shown.saved.empty(); }, 60000));
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("[WakeWord] Meeting phrase detected \u2014 toggling meeting recording"), 0u) << printed;
+        ASSERT_EQ(shown.saved.back().size(), 1u);
+        EXPECT_NE(lower(shown.saved.back().front().transcript).find("forward"), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
+}
