@@ -12,6 +12,7 @@ add_library(talvex_app STATIC
   src/app/VantorServiceCommands.cpp
   src/app/VantorServiceWakeWord.cpp
   src/app/VantorServiceMeetings.cpp
+  src/app/VantorServiceMeetingNotes.cpp
 )
 target_link_libraries(talvex_app PUBLIC talvex_ui talvex_updates talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
                                         talvex_hud talvex_text talvex_config talvex_platform talvex_core Qt6::Widgets)
@@ -125,6 +126,10 @@ endif()
 talvex_add_test(NAME service_parakeet_settings_tests LABEL integration GUI_MAIN TIMEOUT 300
   SOURCES tests/integration/app/service_parakeet_settings_test.cpp
   LIBS talvex_app talvex_loopback_server nlohmann_json::nlohmann_json)
+
+talvex_add_test(NAME service_meeting_notes_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_meeting_notes_test.cpp
+  LIBS talvex_app talvex_gemini_mock nlohmann_json::nlohmann_json)
 
 talvex_add_test(NAME service_settings_tests LABEL integration GUI_MAIN TIMEOUT 300
   SOURCES tests/integration/app/service_settings_test.cpp

@@ -1,6 +1,7 @@
 # ui: the tray icon and its menu, and the windows.
 add_library(talvex_ui STATIC
   src/ui/DictationHistoryWindow.cpp
+  src/ui/MeetingWindowController.cpp
   src/ui/MenuBarController.cpp
   src/ui/MenuBarModel.cpp
   src/ui/OnboardingWindow.cpp
@@ -14,14 +15,18 @@ add_library(talvex_ui STATIC
 )
 set_target_properties(talvex_ui PROPERTIES AUTORCC ON)
 target_link_libraries(talvex_ui PUBLIC talvex_pipeline talvex_input talvex_backends talvex_hud talvex_text
-                                       talvex_config talvex_platform talvex_core Qt6::Widgets)
+                                       talvex_meetings talvex_config talvex_platform talvex_core Qt6::Widgets)
 
 talvex_add_test(NAME ui_unit_tests LABEL unit QT_MAIN
   SOURCES tests/unit/ui/menu_bar_model_test.cpp
           tests/unit/ui/history_window_text_test.cpp
+          tests/unit/ui/meeting_window_text_test.cpp
   LIBS talvex_ui)
 
 talvex_add_test(NAME ui_integration_tests LABEL integration GUI_MAIN
   SOURCES tests/integration/ui/menu_bar_controller_test.cpp
           tests/integration/ui/history_window_test.cpp
+          tests/integration/ui/meeting_window_test.cpp
   LIBS talvex_ui)
+
+talvex_add_benchmark(NAME bench_meeting_window SOURCES tests/bench/bench_meeting_window.cpp LIBS talvex_ui)

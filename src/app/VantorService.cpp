@@ -24,6 +24,7 @@
 #include "ui/DictationHistoryWindow.h"
 #include "ui/SettingsWindow.h"
 #include "ui/MenuBarController.h"
+#include "ui/MeetingWindowController.h"
 #include "ui/OnboardingWindow.h"
 #include "updates/TalvexUpdater.h"
 

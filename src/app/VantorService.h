@@ -36,6 +36,7 @@ class MeetingRecorder;
 class MeetingSession;
 struct MeetingChunkFile;
 class MenuBarController;
+class MeetingWindowController;
 class OnboardingWindow;
 class TalvexUpdater;
 class WakeWordListener;
@@ -107,6 +108,17 @@ public:
     [[nodiscard]] DictationHistoryWindow* historyWindow() const { return historyWindow_.get(); }
     [[nodiscard]] TalvexUpdater* updater() const { return updater_.get(); }
 
+    // ---- Meeting notes (main thread) ----
+    // The one meeting window controller of the process, created on first use
+    // (its window is built only when shown).
+    MeetingWindowController& meetingWindowController();
+    // The tray's "Meeting Notes…": installs the window's handlers, shows the
+    // window and hands it the stored notes.
+    void openMeetingNotesFromMenu();
+    // Marks the note summarizing and asks the model again with the template
+    // (the built-in "default" when the id is unknown) on the worker queue.
+    void regenerateMeetingSummary(const std::string& id, const std::string& templateID);
+
     // ---- Meeting recording (main thread) ----
     // The tray's item and the meeting phrase: stops a running meeting, else
     // starts one.
@@ -128,8 +140,12 @@ public:
     // Worker thread. One chunk's text by the configured backend, unformatted
     // by the post-processing; throws with a readable message.
     std::string transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config);
-    // How the running meeting reaches its window.
-    void setMeetingLiveDisplay(MeetingLiveDisplay display) { meetingDisplay_ = std::move(display); }
+    // How the running meeting reaches its window: the meeting window
+    // controller unless another display is set (tests).
+    void setMeetingLiveDisplay(MeetingLiveDisplay display) {
+        meetingDisplay_ = std::move(display);
+        meetingDisplaySet_ = true;
+    }
 
     // ---- Recording (main thread) ----
     // The hotkey's press-state handler: a press starts a recording when none
@@ -249,13 +265,13 @@ private:
     HotkeyListenerSupervisor::Callbacks hotkeyCallbacks();
 
     void processMeetingChunk(const MeetingChunkFile& chunk);
+    // The live display that drives the meeting window controller.
+    MeetingLiveDisplay meetingWindowDisplay();
     void stopMeetingTimers();
     // Quit with a meeting running or being finished: the note is saved with
     // the transcript so far before the event loop ends (bounded, no model call).
     void saveMeetingForQuit();
 
-    // A menu item whose feature is not in this build yet.
-    void showNotAvailableYet() const;
     // Start-up: a Wayland session is told once that only X11 applications are reached.
     void announceWaylandLimits();
     void presentUpdateCheckResult(const UpdateCheckResult& result);
@@ -280,6 +296,7 @@ private:
     ConfigStore configStore_;
     std::unique_ptr<DictationRecorder> recorder_;
     std::unique_ptr<DictationCapture> dictationCapture_;  // the press's armed microphone
+    DictationCapture& dictationCapture();
     std::shared_ptr<CaptureSession> captureSession_;      // the running dictation's microphone
     std::unique_ptr<PasteInjector> injector_;
     std::unique_ptr<SerialQueue> workerQueue_;
@@ -297,6 +314,7 @@ private:
     std::unique_ptr<DictationHistoryWindow> historyWindow_;
     std::unique_ptr<SettingsWindow> settingsWindow_;
     std::unique_ptr<OnboardingWindow> onboardingWindow_;
+    std::unique_ptr<MeetingWindowController> meetingWindow_;
     std::optional<std::string> availableReleaseURL_;
     bool x11AppsOnly_ = false;
 
@@ -329,6 +347,7 @@ private:
     QTimer* meetingElapsedTimer_ = nullptr;
     QTimer* meetingLivePreviewTimer_ = nullptr;
     MeetingLiveDisplay meetingDisplay_;
+    bool meetingDisplaySet_ = false;
 
     // Wake word (main thread).
     QTimer* wakeWordWatchdogTimer_ = nullptr;

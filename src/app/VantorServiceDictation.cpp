@@ -19,6 +19,7 @@
 #include "config/UserProfileStore.h"
 #include "input/AccessibilityInspector.h"
 #include "input/PasteInjector.h"
+#include "input/WakeWordListener.h"
 #include "pipeline/AudioInputDeviceManager.h"
 #include "pipeline/DictationContextCapture.h"
 #include "pipeline/FileAudioExtractor.h"
@@ -89,15 +90,18 @@ void discardTimer(QTimer*& timer) {
 
 // The dictation's microphone: a pre-roll session opens asynchronously on the
 // preferred microphone and never on a Bluetooth one; any other opens here.
-std::unique_ptr<DictationCapture> makeDictationCapture(const FlowConfig* config) {
-    return std::make_unique<DictationCapture>([config](bool forPreRoll) {
-        CaptureSession::Options options;
-        if (!forPreRoll) return CaptureSession::open(options);
-        // A preferred microphone that is gone falls back to the default in the stream.
-        options.sourceName = config->preferredInputDeviceUID.value_or("");
-        options.skipBluetooth = true;
-        return CaptureSession::openAsync(options);
-    });
+std::unique_ptr<DictationCapture> makeDictationCapture(const FlowConfig* config,
+                                                       DictationCapture::Borrower wakeWordSession) {
+    return std::make_unique<DictationCapture>(
+        [config](bool forPreRoll) {
+            CaptureSession::Options options;
+            if (!forPreRoll) return CaptureSession::open(options);
+            // A preferred microphone that is gone falls back to the default in the stream.
+            options.sourceName = config->preferredInputDeviceUID.value_or("");
+            options.skipBluetooth = true;
+            return CaptureSession::openAsync(options);
+        },
+        std::move(wakeWordSession));
 }
 
 // How long a release waits for the audio captured up to it.
@@ -163,14 +167,26 @@ void VantorService::handlePressState(bool pressed) {
     }
 }
 
+DictationCapture& VantorService::dictationCapture() {
+    if (!dictationCapture_) {
+        std::weak_ptr<VantorService> weak = weak_from_this();
+        dictationCapture_ = makeDictationCapture(&config_, [weak]() -> std::shared_ptr<CaptureSession> {
+            auto self = weak.lock();
+            if (!self || !self->wakeWordListenerUsed_) return nullptr;
+            return self->wakeWordListener().handOverSession();
+        });
+    }
+    return *dictationCapture_;
+}
+
 void VantorService::handleMayBecomeHold() {
-    if (!dictationCapture_) dictationCapture_ = makeDictationCapture(&config_);
     DictationCapture::Busy busy;
     busy.preRollDisabled = !config_.captureFromKeyDown;
     busy.recording = isRecording_;
     busy.commandMode = commandModeActive_;
     busy.paused = !isListenerEnabled_;
-    dictationCapture_->mayBecomeHold(busy);
+    busy.wakeWordListening = wakeWordListenerUsed_ && wakeWordListener().isListening();
+    dictationCapture().mayBecomeHold(busy, steadySeconds());
 }
 
 void VantorService::handleHoldAbandoned() {
@@ -185,7 +201,7 @@ void VantorService::startVoiceTriggeredRecording() {
 }
 
 void VantorService::startRecording() {
-    if (!dictationCapture_) dictationCapture_ = makeDictationCapture(&config_);
+    dictationCapture();
     // One recorder: a command being recorded keeps it until the command key is let go.
     if (isRecording_ || commandModeActive_) {
         dictationCapture_->abandoned();
@@ -210,7 +226,7 @@ void VantorService::startRecording() {
     // else one opened now. Its errors are reported here, at the hold start.
     DictationCapture::Taken capture = dictationCapture_->take();
     // The file and the live recogniser both start at this sample.
-    const std::uint64_t firstSample = capture.session ? capture.session->oldestBuffered() : 0;
+    const std::uint64_t firstSample = capture.firstSample;
     try {
         if (!capture.session) {
             std::fprintf(stderr, "[Recorder] %s\n", capture.error.c_str());

@@ -25,6 +25,7 @@
 #include "platform/Workspace.h"
 #include "ui/MenuBarController.h"
 #include "ui/MenuBarModel.h"
+#include "ui/MeetingWindowController.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -83,6 +84,47 @@ std::string VantorService::detectRunningMeetingApp() const {
     return detectMeetingApp(running, config_.autoDetectMeetingApps, frontmost);
 }
 
+MeetingLiveDisplay VantorService::meetingWindowDisplay() {
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    // Each call finds the one controller, as long as the service lives.
+    const auto window = [weak]() -> MeetingWindowController* {
+        auto self = weak.lock();
+        return self ? &self->meetingWindowController() : nullptr;
+    };
+    MeetingLiveDisplay d;
+    d.show = [window](std::function<void()> stop, std::function<void()> pause, std::function<void()> resume) {
+        MeetingWindowController* w = window();
+        if (!w) return;
+        w->onStopMeeting = std::move(stop);
+        w->onPauseMeeting = std::move(pause);
+        w->onResumeMeeting = std::move(resume);
+        w->show();
+        w->switchToLive();
+    };
+    d.setRecordingActive = [window](bool on, const std::string& app) {
+        if (auto* w = window()) w->setRecordingActive(on, app);
+    };
+    d.updateElapsed = [window](std::int64_t seconds) {
+        if (auto* w = window()) w->updateElapsed(seconds);
+    };
+    d.updateLivePreview = [window](const std::string& text) {
+        if (auto* w = window()) w->updateLivePreview(text);
+    };
+    d.updateTranscript = [window](const std::string& text) {
+        if (auto* w = window()) w->updateLiveTranscript(text);
+    };
+    d.setSummarizing = [window](bool on) {
+        if (auto* w = window()) w->setSummarizing(on);
+    };
+    d.showSavedNotes = [window](std::vector<MeetingNote> notes) {
+        if (auto* w = window()) {
+            w->reload(std::move(notes));
+            w->switchToPastNotes();
+        }
+    };
+    return d;
+}
+
 void VantorService::toggleMeetingRecording() {
     if (meetingSession_)
         stopMeetingRecording();
@@ -92,6 +134,7 @@ void VantorService::toggleMeetingRecording() {
 
 void VantorService::startMeetingRecording() {
     if (meetingSession_) return;
+    if (!meetingDisplaySet_) setMeetingLiveDisplay(meetingWindowDisplay());
     const std::string meetingApp = detectRunningMeetingApp();
 
     MeetingNote note;

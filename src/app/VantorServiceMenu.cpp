@@ -39,7 +39,6 @@ std::function<void()> onService(const std::weak_ptr<VantorService>& weak, F memb
 
 }  // namespace
 
-void VantorService::showNotAvailableYet() const { showHUD("Not available yet", SystemColor::grey, 1.2); }
 
 // ---- Start-up steps 4-6 ---------------------------------------------------------
 
@@ -94,7 +93,12 @@ void VantorService::setupStatusBarMenu() {
         });
     };
     proxy.onToggleMeeting = onService(weak, &VantorService::toggleMeetingRecording);
-    proxy.onOpenMeetingNotes = onService(weak, &VantorService::showNotAvailableYet);
+    // Queued: the window comes up after the menu has closed.
+    proxy.onOpenMeetingNotes = [weak] {
+        runOnMain([weak] {
+            if (auto self = weak.lock()) self->openMeetingNotesFromMenu();
+        });
+    };
     // Queued: the window comes up after the menu has closed.
     proxy.onTakeTour = [weak] {
         runOnMain([weak] {

@@ -65,18 +65,28 @@ void VantorService::stopWakeWordListener() {
 void VantorService::handleWakeWordDetected() {
     if (isRecording_) return;
     wakeWordDetectedAt_ = steadySeconds();
-    // The microphone is freed first; the recording starts a moment later.
-    stopWakeWordListener();
+    // The listener stops; its stream keeps running and goes to the recording,
+    // which starts a moment later with the audio from where the word ended.
+    auto& listener = wakeWordListener();
+    const auto wordEnd = listener.lastDetectionEnd();
+    if (auto session = listener.handOverSession())
+        dictationCapture().adopt(session, wordEnd.value_or(session->samplesCaptured()));
+    refreshWakeWordStatus();
     std::weak_ptr<VantorService> weak = weak_from_this();
     runOnMainAfter(0.15, [weak] {
         auto self = weak.lock();
-        if (!self || self->isRecording_) return;
+        if (!self) return;
+        if (self->isRecording_) {
+            self->dictationCapture().abandoned();  // the adopted stream is not needed
+            return;
+        }
         self->startVoiceTriggeredRecording();
         if (self->isRecording_) {
             printLine("[WakeWord] Recording started " +
                       std::to_string(static_cast<int>((steadySeconds() - self->wakeWordDetectedAt_) * 1000)) +
                       " ms after the wake word.");
         } else {
+            self->dictationCapture().abandoned();
             self->startWakeWordIfEnabled();  // blocked or no microphone: listen again
         }
     });

@@ -172,14 +172,14 @@ void WakeWordListener::setTriggerWord(const std::string& word) { triggerWord_ = 
 
 bool WakeWordListener::isListening() const {
     std::lock_guard lock(feed_->mutex);
-    return microphone_ != nullptr && feed_->task != nullptr;
+    return session_ != nullptr && feed_->task != nullptr;
 }
 
 void WakeWordListener::start(std::function<void()> onDetected) {
     onDetected_ = std::move(onDetected);
     if (isRunning_) {
         appendLog("\U0001F504 start() called while running \u2014 restarting recognition task");
-        if (microphone_) startRecognitionTask();
+        if (session_) startRecognitionTask();
         return;
     }
     isRunning_ = true;
@@ -213,18 +213,20 @@ void WakeWordListener::afterCheck(std::uint64_t generation, const std::optional<
 }
 
 bool WakeWordListener::setupAudio() {
-    if (microphone_) return true;
-    std::string error;
-    auto feed = feed_;
-    microphone_ = deps_.openMicrophone(
-        [feed](const std::int16_t* samples, std::size_t count) {
-            std::lock_guard lock(feed->mutex);
-            feed->samples += count;
-            if (feed->task) feed->task->append(samples, count);
-        },
-        error);
-    if (!microphone_) {
-        appendLog("\u274C Microphone failed: " + error);
+    if (session_) return true;
+    CaptureSession::Options options;
+    options.opener = [open = deps_.openMicrophone](const std::string&, AudioCaptureStream::Handler handler,
+                                                   std::string& error) -> std::unique_ptr<AudioCaptureStream> {
+        if (!open) {
+            error = "No microphone.";
+            return nullptr;
+        }
+        return open(std::move(handler), error);
+    };
+    auto session = CaptureSession::open(std::move(options));
+    if (session->state() != CaptureSession::State::running) {
+        appendLog("\u274C Microphone failed: " + session->error());
+        session->close();
         isRunning_ = false;
         std::weak_ptr<bool> alive = alive_;
         retryTimer_ = deps_.scheduler->schedule(kRetryAfterAudioFailure, [this, alive] {
@@ -236,6 +238,15 @@ bool WakeWordListener::setupAudio() {
         });
         return false;
     }
+    session_ = std::move(session);
+    // From the first sample on, so the feed's count is the session position.
+    feedId_ = session_->subscribe(
+        [feed = feed_](const std::int16_t* samples, std::size_t count) {
+            std::lock_guard lock(feed->mutex);
+            feed->samples += count;
+            if (feed->task) feed->task->append(samples, count);
+        },
+        0);
     appendLog("\u2705 Microphone started");
     if (deps_.audioStallSeconds > 0) checkAudioFlow(stopGeneration_, 0);
     return true;
@@ -246,7 +257,7 @@ void WakeWordListener::checkAudioFlow(std::uint64_t generation, std::uint64_t sa
     stallTimer_ = deps_.scheduler->schedule(deps_.audioStallSeconds, [this, alive, generation, samplesBefore] {
         if (!alive.lock() || !*alive.lock()) return;
         stallTimer_ = 0;
-        if (generation != stopGeneration_ || !microphone_) return;
+        if (generation != stopGeneration_ || !session_) return;
         std::uint64_t samples = 0;
         {
             std::lock_guard lock(feed_->mutex);
@@ -272,14 +283,31 @@ void WakeWordListener::checkAudioFlow(std::uint64_t generation, std::uint64_t sa
 }
 
 void WakeWordListener::teardownAudio() {
-    if (!microphone_) return;
-    microphone_->stop();
-    microphone_.reset();
+    if (!session_) return;
+    session_->unsubscribe(feedId_);
+    session_->close();
+    session_.reset();
+    feedId_ = 0;
     {
         std::lock_guard lock(feed_->mutex);
         feed_->samples = 0;
     }
     appendLog("\u23F9 Microphone stopped");
+}
+
+std::shared_ptr<CaptureSession> WakeWordListener::handOverSession() {
+    if (!session_ || session_->state() != CaptureSession::State::running) return nullptr;
+    session_->unsubscribe(feedId_);
+    feedId_ = 0;
+    auto session = std::move(session_);
+    session_.reset();
+    {
+        std::lock_guard lock(feed_->mutex);
+        feed_->samples = 0;
+    }
+    appendLog("\u27A1 Microphone handed to the recording");
+    stop();
+    return session;
 }
 
 void WakeWordListener::cancelTask() {
@@ -326,6 +354,7 @@ void WakeWordListener::startRecognitionTask() {
     {
         std::lock_guard lock(feed_->mutex);
         feed_->task = std::move(task);
+        feed_->taskStart = feed_->samples;
     }
     restartTimer_ = deps_.scheduler->schedule(kProactiveRestart, [this, alive, token] {
         if (!alive.lock() || !*alive.lock()) return;
@@ -353,6 +382,12 @@ void WakeWordListener::handleResult(std::uint64_t token, std::optional<SpeechRec
     const double now = deps_.scheduler->now();
     if (!newText.empty() && matchesWakeWord(newText, triggerWord_) && now > cooldownUntil_) {
         cooldownUntil_ = now + kWakeWordCooldown;
+        {
+            // Where the word ended: the recogniser had heard up to here when
+            // it reported the word, so the recording can begin right after it.
+            std::lock_guard lock(feed_->mutex);
+            lastDetectionEnd_ = result->samplesHeard > 0 ? feed_->taskStart + result->samplesHeard : feed_->samples;
+        }
         appendLog("\u2705 TRIGGERED by '" + newText + "'");
         if (auto handler = onDetected_) deps_.postToMain(handler);
     }

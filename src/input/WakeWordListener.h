@@ -4,10 +4,14 @@
 // recording). Runs the local recogniser in keyword-spotting mode on its own
 // microphone stream, looks only at the words new in each result, and starts
 // a fresh recognition task regularly. The service stops it whenever a
-// recording needs the microphone and starts it again afterwards.
+// recording needs the microphone and starts it again afterwards; a recording
+// that starts while it listens takes its stream over (handOverSession), with
+// the audio its ring still holds, so nothing said after the wake word or
+// since the hotkey went down is lost to reopening the microphone.
 #include "input/ListenerScheduler.h"
 #include "backends/speech/SpeechRecognizer.h"
 #include "platform/AudioCapture.h"
+#include "platform/CaptureSession.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +88,13 @@ public:
     void start(std::function<void()> onDetected);
     // Main thread. Stops listening; every pending result and timer goes stale.
     void stop();
+    // Main thread. Stops listening like stop() but leaves the microphone
+    // running and gives its session to the caller, who closes it; nullptr
+    // (and nothing stops) when no stream runs.
+    std::shared_ptr<CaptureSession> handOverSession();
+    // Main thread. The session position just after the audio in which the
+    // latest wake word was heard (the recogniser had heard up to there).
+    [[nodiscard]] std::optional<std::uint64_t> lastDetectionEnd() const { return lastDetectionEnd_; }
 
     // Main thread. Takes effect at the next start.
     void setTriggerWord(const std::string& word);
@@ -132,13 +143,16 @@ private:
     ListenerScheduler::TimerId restartTimer_ = 0;
     ListenerScheduler::TimerId retryTimer_ = 0;
     ListenerScheduler::TimerId stallTimer_ = 0;
-    std::unique_ptr<AudioCaptureStream> microphone_;
+    std::shared_ptr<CaptureSession> session_;
+    CaptureSession::SubscriptionId feedId_ = 0;
+    std::optional<std::uint64_t> lastDetectionEnd_;
 
     // Shared with the microphone's thread: the task its audio goes to.
     struct Feed {
         std::mutex mutex;
         std::shared_ptr<SpeechRecognitionTask> task;
-        std::uint64_t samples = 0;  // received since the microphone opened
+        std::uint64_t samples = 0;    // received since the microphone opened: the session position
+        std::uint64_t taskStart = 0;  // the position of the current task's first sample
     };
     std::shared_ptr<Feed> feed_ = std::make_shared<Feed>();
     // Lets callbacks that outlive this object find it gone.

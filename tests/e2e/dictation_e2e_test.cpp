@@ -261,9 +261,16 @@ TEST_F(Dictation, DISABLED_LatencyFigure) {
     start();
     const double local = measure("Go forward ten meters.");
     talvex_.reset();
+    // The same with the microphone opened only at the hold start, as before
+    // the key-down capture: the cost of draining the stream at the release.
+    writeConfig({{"captureFromKeyDown", false}});
+    start();
+    const double holdStartOnly = measure("Go forward ten meters.");
+    talvex_.reset();
+    writeConfig(json::object());
     mock().setFallback(MockReply::withTranscript("Go forward ten meters."));
     start({{"GEMINI_API_KEY", "k"}, {"TALVEX_GEMINI_BASE_URL", mock().baseURL()}});
     const double withModel = measure("Go forward ten meters.");
-    std::cout << "release -> text, median of 10: local formatting " << local << " ms, model mock " << withModel
-              << " ms" << std::endl;
+    std::cout << "release -> text, median of 10: local formatting " << local << " ms (microphone from the hold start: "
+              << holdStartOnly << " ms), model mock " << withModel << " ms" << std::endl;
 }

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <thread>
 
 using namespace talvex::testing;
@@ -88,10 +89,12 @@ protected:
         app_ = std::make_unique<TestAppDriver>();
         ASSERT_TRUE(app_->started());
         ASSERT_TRUE(app_->focus("line"));
+        std::ofstream(home_ / ".talvex" / "config.json") << config().dump();
         talvex_ = std::make_unique<Talvex>(home_, std::map<std::string, std::string>{});
         ASSERT_TRUE(talvex_->waitForLine("Listening for hotkey")) << talvex_->output();
         sleepMs(600);  // the reader has drained what earlier tests left in the pipe
     }
+    virtual nlohmann::json config() const { return nlohmann::json::object(); }
     void TearDown() override {
         talvex_.reset();
         app_.reset();
@@ -151,6 +154,41 @@ TEST_F(KeyDownCapture, CtrlCInTheFirstTenthStartsNothingAndLeavesNoStreamOrFile)
     EXPECT_EQ(waitForSourceOutputs(pid, 0), 0);
     sleepMs(500);
     EXPECT_FALSE(talvex_->printed("Recording ("));
+}
+
+// With the wake word on, its stream is the one that runs while idle, and a
+// hold takes it over from the key-down instead of opening a second one.
+class KeyDownCaptureWithWakeWord : public KeyDownCapture {
+protected:
+    nlohmann::json config() const override { return {{"wakeWordEnabled", true}}; }
+    int wakeWordTasks() const {
+        std::ifstream in(home_ / ".talvex" / "logs" / "wakeword.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int n = 0;
+        for (auto at = log.find("--- Recognition task start"); at != std::string::npos;
+             at = log.find("--- Recognition task start", at + 1))
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(KeyDownCaptureWithWakeWord, AHoldTakesTheWakeWordStreamFromTheKeyDownAndTheListenerResumes) {
+    const qint64 pid = talvex_->pid();
+    ASSERT_TRUE(processEventsUntil([&] { return wakeWordTasks() >= 1; }, 20000)) << talvex_->output();
+    EXPECT_EQ(sourceOutputsOf(pid), 1) << "the wake word listens on one stream";
+    xdotool({"keydown", "Control_L"});
+    mic_->enqueue(speechWithoutLead());
+    ASSERT_TRUE(talvex_->waitForLine("Recording (", 10000).has_value()) << talvex_->output();
+    EXPECT_EQ(sourceOutputsOf(pid), 1) << "the recording took the wake word's stream over";
+    const bool written = mic_->waitUntilWritten(20.0);
+    xdotool({"keyup", "Control_L"});
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
+    EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward ten meters."; }, 5000))
+        << app_->text("line").toStdString() << "\n" << talvex_->output();
+    // The listener opens its own stream again after the dictation.
+    EXPECT_TRUE(processEventsUntil([&] { return wakeWordTasks() >= 2; }, 20000)) << talvex_->output();
+    EXPECT_EQ(waitForSourceOutputs(pid, 1), 1);
 }
 
 // Figure, run by hand (never asserted):

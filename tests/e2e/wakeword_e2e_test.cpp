@@ -111,6 +111,26 @@ TEST_F(WakeWord, TheWordStartsAHandsFreeRecordingWhoseSpeechIsInserted) {
     EXPECT_NE(log().find("TRIGGERED by 'forward'"), std::string::npos);
 }
 
+// Speech that follows the wake word after a short pause (shorter than the old
+// stop, wait and reopen of the microphone took) is recorded from its first word.
+TEST_F(WakeWord, TheFirstWordAfterTheWakeWordIsNotClipped) {
+    start({{"wakeWordEnabled", true}, {"wakeWord", "forward"}});
+    ASSERT_TRUE(waitForTasks(1)) << log() << talvex_->output();
+    const auto speech = readRawSamples(kGoForward);
+    std::vector<std::int16_t> audio(speech.begin(), speech.begin() + 16000 * 125 / 100);  // "... forward"
+    audio.insert(audio.end(), 16000 * 25 / 100, 0);                                      // a 0.25 s pause
+    std::size_t first = 0;  // then "go forward ten meters" from its first sound
+    while (first < speech.size() && std::abs(speech[first]) < 400) ++first;
+    audio.insert(audio.end(), speech.begin() + static_cast<long>(first), speech.end());
+    audio.insert(audio.end(), 16000 * 2, 0);  // silence: endpointing ends the recording
+    mic_->enqueue(audio);
+    ASSERT_TRUE(talvex_->waitForLine("Inserted: ", 40000)) << log() << talvex_->output();
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return app_->text("line").toLower().contains("go forward ten meters"); }, 5000))
+        << app_->text("line").toStdString() << "\n" << talvex_->output();
+    EXPECT_NE(log().find("Microphone handed to the recording"), std::string::npos) << log();
+}
+
 TEST_F(WakeWord, TheDefaultWordIsAcceptedAndAnUnknownWordIsRefused) {
     start({{"wakeWordEnabled", true}, {"wakeWord", "qzxvwyk"}});
     ASSERT_TRUE(talvex_->waitForLine("The wake word \"qzxvwyk\" cannot be listened for", 20000)) << talvex_->output();

@@ -202,6 +202,7 @@ void runSpotting(const std::shared_ptr<SpotState>& state) {
     }
     std::string transcript;
     std::size_t sinceCheck = 0;
+    std::uint64_t heard = 0;
     bool cancelled = false;
     for (;;) {
         std::deque<std::vector<std::int16_t>> chunks;
@@ -221,10 +222,11 @@ void runSpotting(const std::shared_ptr<SpotState>& state) {
                 const std::size_t n = std::min(kSliceSamples, chunk.size() - at);
                 ps_process_raw(decoder, chunk.data() + at, n, FALSE, FALSE);
                 sinceCheck += n;
+                heard += n;
                 if (sinceCheck >= kCheckEverySamples) {
                     sinceCheck = 0;
                     if (takeDetections(decoder, transcript) && state->reportPartial) {
-                        const SpeechRecognitionResult result{transcript, false};
+                        const SpeechRecognitionResult result{transcript, false, heard};
                         state->handler(&result, nullptr);
                     }
                 }
@@ -250,7 +252,7 @@ void runSpotting(const std::shared_ptr<SpotState>& state) {
         if (!transcript.empty()) transcript += ' ';
         transcript += word;
     }
-    const SpeechRecognitionResult result{transcript, true};
+    const SpeechRecognitionResult result{transcript, true, heard};
     state->handler(&result, nullptr);
 }
 

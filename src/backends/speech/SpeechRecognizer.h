@@ -15,6 +15,9 @@ namespace talvex {
 struct SpeechRecognitionResult {
     std::string text;  // the whole transcript so far
     bool isFinal = false;
+    // The audio the recogniser had heard when it made this result (samples
+    // since the task began); 0 when it does not say.
+    std::uint64_t samplesHeard = 0;
 };
 
 // Exactly one of `result` and `error` is set. Runs on the task's own thread,

@@ -59,7 +59,7 @@ TEST_F(KeyDownCapture, AHoldRecordsFromTheKeyDownToTheReleaseWithNothingLostAtEi
 
     // Key-down: the microphone opens while the user already speaks.
     const double keyDown = steadySeconds();
-    ASSERT_TRUE(capture.mayBecomeHold({}));
+    ASSERT_TRUE(capture.mayBecomeHold({}, steadySeconds()));
     // Audio spoken before the stream exists is lost, as on any microphone;
     // the time that takes is the figure below. From the open on nothing may be.
     ASSERT_EQ(capture.armed()->waitUntilOpened(5.0), CaptureSession::State::running);
@@ -105,7 +105,7 @@ TEST_F(KeyDownCapture, AHoldRecordsFromTheKeyDownToTheReleaseWithNothingLostAtEi
 TEST_F(KeyDownCapture, AnAbandonedPressClosesTheMicrophoneAndWritesNothing) {
     DictationCapture capture = makeCapture();
     const int idle = ourSourceOutputs();
-    ASSERT_TRUE(capture.mayBecomeHold({}));
+    ASSERT_TRUE(capture.mayBecomeHold({}, steadySeconds()));
     ASSERT_EQ(capture.armed()->waitUntilOpened(5.0), CaptureSession::State::running);
     EXPECT_EQ(ourSourceOutputs(), idle + 1);
     capture.abandoned();
@@ -113,7 +113,7 @@ TEST_F(KeyDownCapture, AnAbandonedPressClosesTheMicrophoneAndWritesNothing) {
     // Busy: nothing opens at all.
     DictationCapture::Busy busy;
     busy.recording = true;
-    EXPECT_FALSE(capture.mayBecomeHold(busy));
+    EXPECT_FALSE(capture.mayBecomeHold(busy, steadySeconds()));
     EXPECT_EQ(ourSourceOutputs(), idle);
 }
 

@@ -79,12 +79,12 @@ struct ScriptedTask final : SpeechRecognitionTask {
     void append(const std::int16_t* samples, std::size_t count) override { audio.insert(audio.end(), samples, samples + count); }
     void endAudio() override { ended = true; }
     void cancel() override { cancelled = true; }
-    void partial(const std::string& text) {
-        const SpeechRecognitionResult r{text, false};
+    void partial(const std::string& text, std::uint64_t heard = 0) {
+        const SpeechRecognitionResult r{text, false, heard};
         handler(&r, nullptr);
     }
     void finalResult(const std::string& text) {
-        const SpeechRecognitionResult r{text, true};
+        const SpeechRecognitionResult r{text, true, 0};
         handler(&r, nullptr);
     }
     void error(const std::string& message) { handler(nullptr, &message); }
@@ -241,6 +241,41 @@ TEST_F(ListenerTest, OnlyNewWordsOfEachResultAreExamined) {
     const std::int16_t samples[3] = {1, 2, 3};
     micHandler(samples, 3);
     EXPECT_EQ(task().audio.size(), 3u);
+}
+
+TEST_F(ListenerTest, HandsItsRunningStreamToTheRecordingFromWhereTheWordEnded) {
+    startListening();
+    std::vector<std::int16_t> block(1000);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::int16_t>(i);
+    micHandler(block.data(), 400);
+    // The proactive restart begins a new task at position 400.
+    scheduler->advance(WakeWordListener::kProactiveRestart + 0.1);
+    ASSERT_EQ(recognizer->tasks.size(), 2u);
+    micHandler(block.data() + 400, 600);
+    EXPECT_EQ(task().audio.size(), 600u);
+    deliver([](auto& t) { t.partial("record", 250); });  // heard 250 samples of this task
+    ASSERT_EQ(detections, 1);
+    ASSERT_EQ(listener().lastDetectionEnd(), std::optional<std::uint64_t>(650));
+
+    auto session = listener().handOverSession();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->state(), CaptureSession::State::running);
+    EXPECT_FALSE(listener().isRunning());
+    EXPECT_FALSE(listener().isListening());
+    EXPECT_EQ(*microphoneStops, 0) << "the microphone stays open for the recording";
+    std::vector<std::int16_t> recorded;
+    session->subscribe([&](const std::int16_t* s, std::size_t n) { recorded.insert(recorded.end(), s, s + n); }, 650);
+    const std::int16_t later[2] = {7, 8};
+    micHandler(later, 2);
+    ASSERT_EQ(recorded.size(), 352u);
+    EXPECT_EQ(recorded.front(), 650);
+    EXPECT_EQ(recorded[349], 999);
+    EXPECT_EQ(recorded.back(), 8);
+    EXPECT_EQ(task().audio.size(), 600u) << "the old task hears nothing more";
+    session->close();
+    EXPECT_EQ(*microphoneStops, 1);
+    // Nothing left to hand over: nothing happens.
+    EXPECT_EQ(listener().handOverSession(), nullptr);
 }
 
 TEST_F(ListenerTest, CooldownsHoldForWakeWordAndMeetingPhrase) {

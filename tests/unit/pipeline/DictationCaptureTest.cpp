@@ -38,7 +38,7 @@ public:
                 keyDownValue = mic->nextValue;
                 DictationCapture::Busy b = busy;
                 b.recording = recording != nullptr;
-                capture.mayBecomeHold(b);
+                capture.mayBecomeHold(b, scheduler->now());
             },
             [this] { capture.abandoned(); });
         listener->start();
@@ -46,6 +46,16 @@ public:
     void TearDown() override {
         listener.reset();
         if (recording) recording->close();
+        if (wakeSession) wakeSession->close();
+        wakeSession.reset();
+    }
+
+    // The wake word listening on the same microphone: its session runs from now on.
+    void wakeWordListens() {
+        auto o = testing::fakeCaptureOptions(mic);
+        o.clock = [m = mic] { return m->now.load(); };
+        wakeSession = CaptureSession::open(o);
+        busy.wakeWordListening = true;
     }
 
     void startRecording() {
@@ -57,7 +67,8 @@ public:
         preRoll = taken.preRoll;
         recording = taken.session;
         audio.clear();
-        recording->subscribe([this](const std::int16_t* s, std::size_t n) { audio.insert(audio.end(), s, s + n); });
+        recording->subscribe([this](const std::int16_t* s, std::size_t n) { audio.insert(audio.end(), s, s + n); },
+                             taken.firstSample);
     }
     void stopRecording() {
         if (!recording) return;
@@ -76,7 +87,7 @@ public:
     // The microphone runs while the clock moves: one 20 ms fragment per step.
     void speak(double seconds) {
         for (double t = 0; t < seconds - 1e-9; t += kFragment) {
-            if (capture.isArmed()) capture.armed()->waitUntilOpened(5.0);
+            if (capture.armed()) capture.armed()->waitUntilOpened(5.0);
             scheduler->advance(kFragment);
             mic->now = scheduler->now();
             mic->push(static_cast<std::size_t>(kFragment * kCaptureSampleRate));
@@ -95,7 +106,9 @@ public:
         o.skipBluetooth = forPreRoll;
         o.isBluetooth = [this](const std::string&) { return bluetooth; };
         return forPreRoll ? CaptureSession::openAsync(o) : CaptureSession::open(o);
-    }};
+    },
+        [this] { return std::exchange(wakeSession, nullptr); }};
+    std::shared_ptr<CaptureSession> wakeSession;  // handed over once, like the listener's
     DictationCapture::Busy busy;
     std::unique_ptr<HotkeyListener> listener;
 
@@ -162,7 +175,8 @@ TEST_F(Press, WhatEachKindOfPressDoesWithTheMicrophone) {
         {"pre-roll turned off", [](Press& p) { p.busy.preRollDisabled = true; }, hold, 1, false, 1, false},
         {"command being recorded", [](Press& p) { p.busy.commandMode = true; }, hold, 1, false, 1, false},
         {"meeting recording", [](Press& p) { p.busy.meeting = true; }, hold, 1, false, 1, false},
-        {"wake word listening", [](Press& p) { p.busy.wakeWordListening = true; }, hold, 1, false, 1, false},
+        {"wake word listening: its stream is taken over from the key-down", [](Press& p) { p.wakeWordListens(); },
+         hold, 1, true, 1, true},
         {"Bluetooth source: not opened at the key-down", [](Press& p) { p.bluetooth = true; }, hold, 1, true, 1,
          false},
         {"microphone failing at the key-down is opened again at the hold", [](Press& p) { p.mic->failWith = "busy"; },
@@ -208,6 +222,49 @@ TEST_F(Press, WhatEachKindOfPressDoesWithTheMicrophone) {
             EXPECT_FALSE(preRoll);
         }
     }
+}
+
+TEST_F(Press, WakeWordStreamSurvivesATapAndHandsItsWordEndToTheRecording) {
+    wakeWordListens();
+    speak(0.5);
+    // A tap and a chord leave the wake word's stream where it was.
+    for (int i = 0; i < 2; ++i) {
+        ctrl(true);
+        speak(0.06);
+        if (i == 1) chordC();
+        speak(0.04);
+        ctrl(false);
+        speak(0.3);
+    }
+    EXPECT_EQ(recordings, 0);
+    ASSERT_TRUE(wakeSession);
+    EXPECT_EQ(wakeSession->state(), CaptureSession::State::running);
+    EXPECT_EQ(mic->opens, 1);
+
+    // The word was heard up to this sample: the recording begins right there,
+    // with what the ring kept since.
+    const std::uint64_t wordEnd = wakeSession->samplesCaptured() - 1600;
+    capture.adopt(std::exchange(wakeSession, nullptr), wordEnd);
+    EXPECT_TRUE(capture.isArmed());
+    speak(0.1);
+    startRecording();
+    ASSERT_TRUE(recording);
+    EXPECT_TRUE(preRoll);
+    speak(0.2);
+    stopRecording();
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(audio.front(), static_cast<std::int16_t>(wordEnd % 30000));
+    EXPECT_TRUE(testing::isCountingFrom(audio, wordEnd));
+    EXPECT_EQ(mic->opens, 1);
+    EXPECT_FALSE(mic->live());
+
+    // Adopted but no recording followed: dropping it closes the microphone.
+    wakeWordListens();
+    capture.adopt(std::exchange(wakeSession, nullptr), 0);
+    EXPECT_TRUE(mic->live());
+    capture.abandoned();
+    EXPECT_FALSE(mic->live());
+    EXPECT_FALSE(capture.isArmed());
 }
 
 TEST_F(Press, ChordAfterTheHoldStartedCancelsTheRecordingAndClosesTheMicrophone) {
