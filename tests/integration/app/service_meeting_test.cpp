@@ -7,12 +7,18 @@
 #include "app/VantorService.h"
 #include "platform/AudioFileWriter.h"
 #include "ui/MenuBarModel.h"
+#include "ui/MeetingWindowController.h"
 #include "EventLoop.h"
 #include "../audio/MicFeeder.h"
 #include "../../unit/audio/SpeechTestData.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -241,5 +247,61 @@ TEST(ServiceMeeting, MeetingPhraseStartsAndStops) {
         ASSERT_EQ(shown.saved.back().size(), 1u);
         EXPECT_NE(lower(shown.saved.back().front().transcript).find("forward"), std::string::npos);
     }
+    std::filesystem::remove_all(dir);
+}
+
+// Without a display of its own the meeting drives the meeting window: its
+// live tab while recording (clock, status, transcript, preview, the pause
+// and stop buttons), then the past notes with the new note.
+TEST(ServiceMeeting, TheMeetingWindowFollowsTheRecording) {
+    char tmpl[] = "/tmp/talvex-service-meeting.XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    ::unsetenv("GEMINI_API_KEY");
+    ::setenv("TALVEX_MEETING_CHUNK_SECONDS", "4", 1);
+    MicFeeder mic;
+    ASSERT_TRUE(mic.ok());
+    {
+        auto service = VantorService::create(ConfigStore(dir / "talvex" / "config.json"));
+        service->mutableConfig().transcriptionBackend = TranscriptionBackend::appleBuiltIn;
+        service->mutableConfig().meetingCaptureSystemSound = false;
+        service->toggleMeetingRecording();
+        ASSERT_TRUE(service->isMeetingRecording());
+        QWidget* window = service->meetingWindowController().window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }, 5000));
+        auto* tabs = window->findChild<QTabWidget*>("meetingTabs");
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_EQ(tabs->currentWidget()->objectName(), "meetingLiveTab");
+        const auto label = [&](const char* name) { return window->findChild<QLabel*>(name)->text().toStdString(); };
+        EXPECT_NE(label("statusLabel").find("Recording"), std::string::npos) << label("statusLabel");
+
+        mic.enqueue(readRawSamples(speechTestFile("goforward.raw")));
+        ASSERT_TRUE(mic.waitUntilWritten(20.0));
+        auto* transcript = window->findChild<QPlainTextEdit*>("liveTranscriptView");
+        ASSERT_NE(transcript, nullptr);
+        // The first chunk (4 s) is transcribed while the meeting goes on.
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return lower(transcript->toPlainText().toStdString()).find("forward") != std::string::npos; }, 20000))
+            << transcript->toPlainText().toStdString();
+        EXPECT_NE(label("timerLabel"), "0:00");
+
+        auto* pause = window->findChild<QPushButton*>("pauseResumeButton");
+        pause->click();
+        EXPECT_TRUE(service->isMeetingPaused());
+        pause->click();
+        EXPECT_FALSE(service->isMeetingPaused());
+        if (const char* shots = std::getenv("TALVEX_SCREENSHOT_DIR"))
+            window->grab().save(QString::fromStdString(std::string(shots) + "/meeting-live.png"));
+
+        window->findChild<QPushButton*>("stopButton")->click();
+        EXPECT_FALSE(service->isMeetingRecording());
+        ASSERT_TRUE(processEventsUntil([&] { return tabs->currentWidget()->objectName() == "meetingNotesTab"; }, 60000));
+        auto* list = window->findChild<QListWidget*>("meetingsList");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->count(), 1);
+        if (const char* shots = std::getenv("TALVEX_SCREENSHOT_DIR"))
+            window->grab().save(QString::fromStdString(std::string(shots) + "/meeting-saved.png"));
+    }
+    ::unsetenv("TALVEX_MEETING_CHUNK_SECONDS");
     std::filesystem::remove_all(dir);
 }
