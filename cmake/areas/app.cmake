@@ -11,6 +11,7 @@ add_library(talvex_app STATIC
   src/app/VantorServiceOnboarding.cpp
   src/app/VantorServiceCommands.cpp
   src/app/VantorServiceWakeWord.cpp
+  src/app/VantorServiceMeetings.cpp
   src/app/VantorServiceMeetingNotes.cpp
 )
 target_link_libraries(talvex_app PUBLIC talvex_ui talvex_updates talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
@@ -186,3 +187,24 @@ endif()
 talvex_add_test(NAME service_onboarding_tests LABEL integration GUI_MAIN TIMEOUT 300
   SOURCES tests/integration/app/service_onboarding_test.cpp
   LIBS talvex_app talvex_loopback_server)
+
+# Meetings from the tray: chunks, summary, failed chunks kept, quit, system sound.
+if(TARGET talvex_tray_client)
+  talvex_add_test(NAME meeting_e2e_tests LABEL e2e QT_MAIN TIMEOUT 600
+    SOURCES tests/e2e/meeting_e2e_test.cpp
+            tests/integration/audio/MicFeeder.cpp
+    LIBS talvex_tray_client talvex_gemini_mock nlohmann_json::nlohmann_json Qt6::Core)
+  if(TARGET meeting_e2e_tests)
+    add_dependencies(meeting_e2e_tests talvex)
+    target_compile_definitions(meeting_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                   TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+  endif()
+endif()
+
+talvex_add_test(NAME service_meeting_tests LABEL integration GUI_MAIN TIMEOUT 300
+  SOURCES tests/integration/app/service_meeting_test.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_app)
+if(TARGET service_meeting_tests)
+  target_compile_definitions(service_meeting_tests PRIVATE TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
+endif()

@@ -34,3 +34,22 @@ if(NOT TALVEX_FUZZ)
   add_executable(history_append_helper tests/support/history_append_helper.cpp)
   target_link_libraries(history_append_helper PRIVATE talvex_config)
 endif()
+
+# Meeting recording: the chunked recorder with its system-sound mix, the
+# running meeting's note, meeting-app detection.
+target_sources(talvex_meetings PRIVATE
+  src/meetings/MeetingAudioMixer.cpp
+  src/meetings/MeetingAppDetection.cpp
+  src/meetings/MeetingRecorder.cpp
+  src/meetings/MeetingSession.cpp
+)
+
+talvex_add_test(NAME meeting_unit_tests LABEL unit
+  SOURCES
+    tests/unit/meetings/test_meeting_recorder.cpp
+    tests/unit/meetings/test_meeting_session.cpp
+  LIBS talvex_meetings)
+
+talvex_add_benchmark(NAME bench_meetings SOURCES tests/bench/bench_meetings.cpp
+  LIBS talvex_meetings talvex_backends
+  DEFINES TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")

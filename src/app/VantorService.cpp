@@ -1,4 +1,7 @@
 #include "app/VantorService.h"
+#include "backends/speech/LiveDictationStreamer.h"
+#include "meetings/MeetingRecorder.h"
+#include "meetings/MeetingSession.h"
 #include "input/WakeWordListener.h"
 
 #include "core/AppVersion.h"
@@ -75,6 +78,8 @@ VantorService::~VantorService() {
     delete meteringTimer_;
     delete correctionPollTimer_;
     delete wakeWordWatchdogTimer_;
+    stopMeetingTimers();
+    meetingRecorder_.reset();
     if (wakeWordListenerUsed_) wakeWordListener().stop();
 }
 
@@ -179,6 +184,8 @@ void VantorService::persistConfig() {
 void VantorService::quitFromMenu() {
     // A running recording is handed to the pipeline (not waited for).
     if (isRecording_) stopRecording();
+    // A meeting is saved with what it has so far; it is not summarised.
+    saveMeetingForQuit();
     hotkeySupervisor_->stopHotkeyListener();
     QApplication::quit();
 }

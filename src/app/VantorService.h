@@ -11,6 +11,7 @@
 #include "input/HotkeyListenerSupervisor.h"
 #include "input/KeySourceChooser.h"
 #include "input/PasteInjector.h"
+#include "meetings/MeetingLiveDisplay.h"
 #include "meetings/MeetingNoteStore.h"
 #include "config/DictationContext.h"
 #include "pipeline/DictationCapture.h"
@@ -32,6 +33,10 @@ class DictationHistoryWindow;
 class SettingsWindow;
 class GeminiClient;
 class GeminiClientCache;
+class LiveDictationStreamer;
+class MeetingRecorder;
+class MeetingSession;
+struct MeetingChunkFile;
 class MenuBarController;
 class MeetingWindowController;
 class OnboardingWindow;
@@ -115,6 +120,34 @@ public:
     // Marks the note summarizing and asks the model again with the template
     // (the built-in "default" when the id is unknown) on the worker queue.
     void regenerateMeetingSummary(const std::string& id, const std::string& templateID);
+
+    // ---- Meeting recording (main thread) ----
+    // The tray's item and the meeting phrase: stops a running meeting, else
+    // starts one.
+    void toggleMeetingRecording();
+    // Opens the microphone (and the output's monitor with
+    // meetingCaptureSystemSound), the window's live view and the preview.
+    void startMeetingRecording();
+    // Ends the recording; the last chunk, any failed chunk again, the summary
+    // and the save run on the worker queue after every chunk queued before.
+    void stopMeetingRecording();
+    // Recording stops and continues in the same meeting; paused time does not count.
+    void pauseMeetingRecording();
+    void resumeMeetingRecording();
+    [[nodiscard]] bool isMeetingRecording() const;
+    [[nodiscard]] bool isMeetingPaused() const;
+    // The meeting application among the desktop's windows (with
+    // autoDetectMeetingApps), else the frontmost application's name.
+    [[nodiscard]] std::string detectRunningMeetingApp() const;
+    // Worker thread. One chunk's text by the configured backend, unformatted
+    // by the post-processing; throws with a readable message.
+    std::string transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config);
+    // How the running meeting reaches its window: the meeting window
+    // controller unless another display is set (tests).
+    void setMeetingLiveDisplay(MeetingLiveDisplay display) {
+        meetingDisplay_ = std::move(display);
+        meetingDisplaySet_ = true;
+    }
 
     // ---- Recording (main thread) ----
     // The hotkey's press-state handler: a press starts a recording when none
@@ -233,8 +266,14 @@ private:
     DictationPipelineEnvironment pipelineEnvironment();
     HotkeyListenerSupervisor::Callbacks hotkeyCallbacks();
 
-    // A menu item whose feature is not in this build yet.
-    void showNotAvailableYet() const;
+    void processMeetingChunk(const MeetingChunkFile& chunk);
+    // The live display that drives the meeting window controller.
+    MeetingLiveDisplay meetingWindowDisplay();
+    void stopMeetingTimers();
+    // Quit with a meeting running or being finished: the note is saved with
+    // the transcript so far before the event loop ends (bounded, no model call).
+    void saveMeetingForQuit();
+
     // A Wayland session is told once per situation how the hotkey is read there
     // (evdev, portal, X11 apps only or nothing) and what that costs.
     void announceWaylandLimits();
@@ -306,6 +345,18 @@ private:
     bool commandModeActive_ = false;
     std::optional<std::string> commandModeSelectedText_;
     std::optional<double> commandModeStartedAt_;  // steady seconds
+
+    // Meeting (main thread).
+    std::unique_ptr<MeetingRecorder> meetingRecorder_;
+    std::shared_ptr<MeetingSession> meetingSession_;    // the meeting being recorded
+    std::weak_ptr<MeetingSession> finishingMeeting_;    // the one whose final job is queued
+    double finishingMeetingSeconds_ = 0;                // its duration and end, for a quit meanwhile
+    Date finishingMeetingEndedAt_{};
+    std::shared_ptr<LiveDictationStreamer> meetingLiveStreamer_;
+    QTimer* meetingElapsedTimer_ = nullptr;
+    QTimer* meetingLivePreviewTimer_ = nullptr;
+    MeetingLiveDisplay meetingDisplay_;
+    bool meetingDisplaySet_ = false;
 
     // Wake word (main thread).
     QTimer* wakeWordWatchdogTimer_ = nullptr;

@@ -42,7 +42,6 @@ std::function<void()> onService(const std::weak_ptr<VantorService>& weak, F memb
 
 }  // namespace
 
-void VantorService::showNotAvailableYet() const { showHUD("Not available yet", SystemColor::grey, 1.2); }
 
 // ---- Start-up steps 4-6 ---------------------------------------------------------
 
@@ -96,7 +95,7 @@ void VantorService::setupStatusBarMenu() {
             if (auto self = weak.lock()) self->transcribeFileFromMenu();
         });
     };
-    proxy.onToggleMeeting = onService(weak, &VantorService::showNotAvailableYet);
+    proxy.onToggleMeeting = onService(weak, &VantorService::toggleMeetingRecording);
     // Queued: the window comes up after the menu has closed.
     proxy.onOpenMeetingNotes = [weak] {
         runOnMain([weak] {

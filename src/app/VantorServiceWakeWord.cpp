@@ -93,10 +93,9 @@ void VantorService::handleWakeWordDetected() {
 }
 
 void VantorService::toggleMeetingByVoice() {
-    // Meeting recording is not in this build yet: the phrase is recognised
-    // and reported, and this is where the meeting toggle goes.
-    printLine("[WakeWord] Meeting phrase detected \u2014 meetings are not available yet in this build.");
-    showHUD("Meetings: not available yet", SystemColor::grey, 1.2);
+    printLine("[WakeWord] Meeting phrase detected \u2014 toggling meeting recording");
+    showHUD("Starting Meeting\u2026", SystemColor::blue, 1.0);
+    toggleMeetingRecording();
 }
 
 void VantorService::startWakeWordWatchdog() {

@@ -65,8 +65,8 @@ inline constexpr std::string_view meetingSystemSoundTitle = "Record system sound
 inline constexpr std::string_view meetingSystemSoundTooltip =
     "Records what your computer plays (the other side of a call) beside the microphone. "
     "With loudspeakers instead of headphones the other side is heard twice, as an echo.";
-inline constexpr std::string_view meetingSystemSoundNotAvailable =
-    "Meeting recording is not available yet in this build; the setting is stored.";
+inline constexpr std::string_view meetingSystemSoundNote =
+    "Applies from the next meeting: what the default output plays is mixed with the microphone.";
 inline constexpr std::string_view settingsKeysStoredIn = "Keys are kept in the system keyring, never in config.json.";
 inline constexpr std::string_view whisperBinaryNote =
     "whisper.cpp is built into Talvex: no external program is needed. The binary path is kept for older setups.";

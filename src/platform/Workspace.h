@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace talvex::platform::workspace {
 
@@ -27,6 +28,10 @@ std::optional<WindowInfo> activeWindow();
 
 // A top-level window of the process (the most recently stacked one), if any.
 std::optional<WindowInfo> windowForProcess(std::int32_t pid);
+
+// Every top-level client window the window manager lists (_NET_CLIENT_LIST),
+// in its order; empty without an X server or a window manager.
+std::vector<WindowInfo> clientWindows();
 
 // Whether a process with this id is alive.
 bool isProcessRunning(std::int32_t pid);

@@ -422,7 +422,7 @@ QWidget* SettingsWindow::buildVoiceTab() {
     name(c.meetingSystemSound, "meetingSystemSoundCheckbox", systemSound);
     c.meetingSystemSound->setToolTip(QString::fromUtf8(platformText::meetingSystemSoundTooltip.data()));
     adv->addRow("", c.meetingSystemSound);
-    c.meetingSystemSoundStatus = noteLabel(QString::fromUtf8(platformText::meetingSystemSoundNotAvailable.data()));
+    c.meetingSystemSoundStatus = noteLabel(QString::fromUtf8(platformText::meetingSystemSoundNote.data()));
     c.meetingSystemSoundStatus->setObjectName("meetingSystemSoundStatus");
     adv->addRow("", c.meetingSystemSoundStatus);
     for (QCheckBox* box : {c.resourceEfficient, c.captureFromKeyDown, c.meetingApps, c.meetingSystemSound})

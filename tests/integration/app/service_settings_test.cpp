@@ -246,7 +246,7 @@ TEST_F(SettingsWindowTest, EachControlWritesItsKeyToConfigJson) {
     systemSound->click();
     EXPECT_EQ(stored()["meetingCaptureSystemSound"], false);
     EXPECT_FALSE(service_->config().meetingCaptureSystemSound);
-    EXPECT_TRUE(find<QLabel>("meetingSystemSoundStatus")->text().contains("not available yet"));
+    EXPECT_TRUE(find<QLabel>("meetingSystemSoundStatus")->text().contains("mixed with the microphone"));
     if (const char* shots = std::getenv("TALVEX_SCREENSHOT_DIR")) {
         for (QWidget* w = systemSound->parentWidget(); w; w = w->parentWidget())
             if (auto* scroll = qobject_cast<QScrollArea*>(w)) scroll->ensureWidgetVisible(systemSound);

@@ -158,6 +158,15 @@ std::optional<WindowInfo> windowForProcess(std::int32_t pid) {
     return std::nullopt;
 }
 
+std::vector<WindowInfo> clientWindows() {
+    std::vector<WindowInfo> windows;
+    Display* d = display();
+    if (!d) return windows;
+    for (unsigned long w : readProperty<unsigned long>(DefaultRootWindow(d), atom("_NET_CLIENT_LIST"), XA_WINDOW, 32))
+        windows.push_back(describe(static_cast<Window>(w)));
+    return windows;
+}
+
 bool isProcessRunning(std::int32_t pid) {
     if (pid <= 0) return false;
     return ::kill(pid, 0) == 0 || errno == EPERM;

@@ -1,0 +1,423 @@
+// Meeting recording: start and stop from the tray and the meeting phrase,
+// pause and resume, chunk transcription by every backend, the final job with
+// the summary, and the save at quit.
+#include "app/VantorService.h"
+#include "backends/gemini/AudioProcessing.h"
+#include "backends/gemini/GeminiClient.h"
+#include "backends/gemini/GeminiClientCache.h"
+#include "backends/gemini/GeminiPrompts.h"
+#include "backends/openai/OpenAIWhisperClient.h"
+#include "backends/parakeet/ParakeetInstaller.h"
+#include "backends/parakeet/ParakeetServerClient.h"
+#include "backends/speech/AppleSpeechClient.h"
+#include "backends/speech/LiveDictationStreamer.h"
+#include "backends/whisper/OnDeviceWhisperClient.h"
+#include "config/Catalogues.h"
+#include "config/KeychainStore.h"
+#include "config/UsedRanges.h"
+#include "config/UserProfileStore.h"
+#include "core/Threading.h"
+#include "core/VantorError.h"
+#include "hud/VisualCueHUD.h"
+#include "meetings/MeetingAppDetection.h"
+#include "meetings/MeetingRecorder.h"
+#include "meetings/MeetingSession.h"
+#include "platform/Workspace.h"
+#include "ui/MenuBarController.h"
+#include "ui/MenuBarModel.h"
+#include "ui/MeetingWindowController.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QTimer>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace talvex {
+
+namespace {
+
+void printLine(const std::string& line) { std::cout << line << std::endl; }
+
+// Chunks are transcribed and formatted as a dictation into this fixed context.
+DictationContext meetingContext(const FlowConfig& config) {
+    DictationContext context;
+    context.appName = "Meeting";
+    context.bundleIdentifier = "com.talvex.meeting";
+    context.styleMode = config.defaultStyleMode;
+    return context;
+}
+
+// "Meeting – 14 Dec 2026, 11:05": a medium date (the locale's month name)
+// and the locale's short time.
+std::string meetingTitle() {
+    const QLocale locale = QLocale::system();
+    const QDateTime now = QDateTime::currentDateTime();
+    return "Meeting \u2013 " + locale.toString(now.date(), QStringLiteral("d MMM yyyy")).toStdString() + ", " +
+           locale.toString(now.time(), QLocale::ShortFormat).toStdString();
+}
+
+template <typename F>
+void withDisplay(const std::function<F>& callback, auto&&... args) {
+    if (callback) callback(std::forward<decltype(args)>(args)...);
+}
+
+}  // namespace
+
+bool VantorService::isMeetingRecording() const { return meetingRecorder_ && meetingRecorder_->isActive(); }
+
+bool VantorService::isMeetingPaused() const { return meetingRecorder_ && meetingRecorder_->isPaused(); }
+
+std::string VantorService::detectRunningMeetingApp() const {
+    namespace ws = platform::workspace;
+    std::vector<RunningApplication> running;
+    if (config_.autoDetectMeetingApps) {
+        for (const auto& window : ws::clientWindows()) {
+            const auto identity = ws::identifyApplication(window);
+            running.push_back({identity.name, identity.identifier});
+        }
+    }
+    std::optional<std::string> frontmost;
+    if (auto window = ws::activeWindow()) frontmost = ws::identifyApplication(*window).name;
+    return detectMeetingApp(running, config_.autoDetectMeetingApps, frontmost);
+}
+
+MeetingLiveDisplay VantorService::meetingWindowDisplay() {
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    // Each call finds the one controller, as long as the service lives.
+    const auto window = [weak]() -> MeetingWindowController* {
+        auto self = weak.lock();
+        return self ? &self->meetingWindowController() : nullptr;
+    };
+    MeetingLiveDisplay d;
+    d.show = [window](std::function<void()> stop, std::function<void()> pause, std::function<void()> resume) {
+        MeetingWindowController* w = window();
+        if (!w) return;
+        w->onStopMeeting = std::move(stop);
+        w->onPauseMeeting = std::move(pause);
+        w->onResumeMeeting = std::move(resume);
+        w->show();
+        w->switchToLive();
+    };
+    d.setRecordingActive = [window](bool on, const std::string& app) {
+        if (auto* w = window()) w->setRecordingActive(on, app);
+    };
+    d.updateElapsed = [window](std::int64_t seconds) {
+        if (auto* w = window()) w->updateElapsed(seconds);
+    };
+    d.updateLivePreview = [window](const std::string& text) {
+        if (auto* w = window()) w->updateLivePreview(text);
+    };
+    d.updateTranscript = [window](const std::string& text) {
+        if (auto* w = window()) w->updateLiveTranscript(text);
+    };
+    d.setSummarizing = [window](bool on) {
+        if (auto* w = window()) w->setSummarizing(on);
+    };
+    d.showSavedNotes = [window](std::vector<MeetingNote> notes) {
+        if (auto* w = window()) {
+            w->reload(std::move(notes));
+            w->switchToPastNotes();
+        }
+    };
+    return d;
+}
+
+void VantorService::toggleMeetingRecording() {
+    if (meetingSession_)
+        stopMeetingRecording();
+    else
+        startMeetingRecording();
+}
+
+void VantorService::startMeetingRecording() {
+    if (meetingSession_) return;
+    if (!meetingDisplaySet_) setMeetingLiveDisplay(meetingWindowDisplay());
+    const std::string meetingApp = detectRunningMeetingApp();
+
+    MeetingNote note;
+    note.id = makeUUID();
+    note.title = meetingTitle();
+    note.startedAt = std::chrono::system_clock::now();
+    note.meetingApp = meetingApp;
+    note.templateID = "default";
+    note.status = MeetingNoteStatus::recording;
+    const std::filesystem::path folder = configDirectory() / "meetings" / note.id;
+    auto session = std::make_shared<MeetingSession>(note, folder, meetingNoteStore_.get());
+
+    if (!meetingRecorder_) meetingRecorder_ = std::make_unique<MeetingRecorder>();
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    meetingRecorder_->onChunkReady = [weak](const MeetingChunkFile& chunk) {
+        if (auto self = weak.lock()) self->processMeetingChunk(chunk);
+    };
+    meetingRecorder_->onFailure = [weak](const std::string&) {
+        // The recording ended by itself: the meeting is finished and saved as a stop would.
+        if (auto self = weak.lock()) self->stopMeetingRecording();
+    };
+    // The preview hears what is recorded (the mix), from the one stream.
+    auto streamer = std::make_shared<LiveDictationStreamer>();
+    std::weak_ptr<LiveDictationStreamer> weakStreamer = streamer;
+    meetingRecorder_->onAudio = [weakStreamer](const std::int16_t* samples, std::size_t count) {
+        if (auto s = weakStreamer.lock()) s->feed(samples, count);
+    };
+
+    MeetingRecorder::Options options;
+    options.folder = folder;
+    options.chunkSeconds = MeetingRecorder::chunkSecondsFromEnvironment();
+    options.captureSystemSound = config_.meetingCaptureSystemSound;
+    try {
+        meetingRecorder_->start(options);
+    } catch (const std::exception& e) {
+        printLine(std::string("[Meeting] Recording failed: ") + e.what());
+        showHUD(std::string("\u274C Meeting recording failed: ") + e.what(), SystemColor::red, std::nullopt);
+        return;
+    }
+    meetingSession_ = session;
+    printLine("[Meeting] Recording started" + (meetingApp.empty() ? std::string() : " (" + meetingApp + ")") +
+              ": chunks of " + std::to_string(static_cast<int>(options.chunkSeconds)) + " s, " +
+              (meetingRecorder_->isRecordingSystemSound() ? "microphone and system sound" : "microphone only"));
+
+    if (menuBar_) menuBar_->setMeetingItemTitle("Stop Meeting Recording");
+
+    meetingElapsedTimer_ = new QTimer();
+    QObject::connect(meetingElapsedTimer_, &QTimer::timeout, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->meetingRecorder_) return;
+        withDisplay(self->meetingDisplay_.updateElapsed,
+                    static_cast<std::int64_t>(self->meetingRecorder_->activeSeconds()));
+    });
+    meetingElapsedTimer_->start(1000);
+
+    withDisplay(
+        meetingDisplay_.show,
+        [weak] {
+            if (auto self = weak.lock()) self->stopMeetingRecording();
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->pauseMeetingRecording();
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->resumeMeetingRecording();
+        });
+    withDisplay(meetingDisplay_.setRecordingActive, true, meetingApp);
+
+    if (streamer->startWithoutMicrophone(config_.languageHint)) meetingLiveStreamer_ = streamer;
+    meetingLivePreviewTimer_ = new QTimer();
+    QObject::connect(meetingLivePreviewTimer_, &QTimer::timeout, [weak, weakStreamer] {
+        auto self = weak.lock();
+        auto s = weakStreamer.lock();
+        if (!self || !s) return;
+        const std::string text = s->currentBestTranscript();
+        if (!text.empty()) withDisplay(self->meetingDisplay_.updateLivePreview, text);
+    });
+    meetingLivePreviewTimer_->start(1500);
+
+    runOnMain([weak] {
+        if (auto self = weak.lock()) self->showHUD("Meeting recording started", SystemColor::red, std::nullopt);
+    });
+}
+
+void VantorService::processMeetingChunk(const MeetingChunkFile& chunk) {
+    auto session = meetingSession_;
+    if (!session) return;
+    session->addChunk(chunk);
+    printLine("[Meeting] Chunk " + std::to_string(chunk.index) + " recorded (" +
+              std::to_string(static_cast<int>(chunk.seconds)) + " s)");
+    const FlowConfig config = config_;
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    workerQueue_->async([weak, session, config, index = chunk.index] {
+        auto self = weak.lock();
+        if (!self) return;
+        const std::string transcript = session->transcribeChunk(index, [&](const std::filesystem::path& file) {
+            return self->transcribeMeetingChunk(file, config);
+        });
+        printLine("[Meeting] Chunk " + std::to_string(index) + " transcribed; transcript: " +
+                  std::to_string(transcript.size()) + " bytes");
+        runOnMain([weak, transcript] {
+            if (auto self = weak.lock()) withDisplay(self->meetingDisplay_.updateTranscript, transcript);
+        });
+    });
+}
+
+void VantorService::stopMeetingTimers() {
+    delete meetingElapsedTimer_;
+    meetingElapsedTimer_ = nullptr;
+    delete meetingLivePreviewTimer_;
+    meetingLivePreviewTimer_ = nullptr;
+    if (meetingLiveStreamer_) meetingLiveStreamer_->stopImmediate();
+    meetingLiveStreamer_.reset();
+}
+
+void VantorService::stopMeetingRecording() {
+    auto session = std::move(meetingSession_);
+    meetingSession_.reset();
+    if (!session) return;
+    stopMeetingTimers();
+    withDisplay(meetingDisplay_.updateLivePreview, std::string());
+
+    const auto last = meetingRecorder_->stop();
+    if (last) session->addChunk(*last);
+    const double duration = meetingRecorder_->activeSeconds();
+    printLine("[Meeting] Recording stopped after " + std::to_string(static_cast<int>(duration)) + " s");
+
+    if (menuBar_) menuBar_->setMeetingItemTitle("Start Meeting Recording");
+    withDisplay(meetingDisplay_.setSummarizing, true);
+
+    finishingMeeting_ = session;
+    finishingMeetingSeconds_ = duration;
+    finishingMeetingEndedAt_ = std::chrono::system_clock::now();
+    const FlowConfig config = config_;
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    workerQueue_->async([weak, session, config, duration] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto transcribe = [&](const std::filesystem::path& file) {
+            return self->transcribeMeetingChunk(file, config);
+        };
+        MeetingSession::Summarizer summarize;
+        if (auto client = self->getOrCreateGeminiClient(config)) {
+            summarize = [client](MeetingNote& note) {
+                const auto result = client->summarizeMeeting(note.transcript, MeetingTemplate::lookup(note.templateID));
+                if (!result.title.empty()) note.title = result.title;
+                note.summary = result.summary;
+                note.keyPoints = result.keyPoints;
+                note.actionItems = result.actionItems;
+                note.keyDecisions = result.decisions;
+                note.followUps = result.followUps;
+            };
+        }
+        const MeetingNote note = session->finish(duration, std::chrono::system_clock::now(), transcribe, summarize);
+        std::vector<MeetingNote> notes;
+        if (auto* store = self->meetingNoteStore()) notes = store->loadAll();
+        printLine("[Meeting] Note saved: \"" + note.title + "\", " + note.formattedDuration() + ", status " +
+                  std::string(rawValue(note.status)));
+        runOnMain([weak, note, notes = std::move(notes)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            withDisplay(self->meetingDisplay_.updateTranscript, note.transcript);
+            withDisplay(self->meetingDisplay_.setSummarizing, false);
+            withDisplay(self->meetingDisplay_.setRecordingActive, false, std::string());
+            withDisplay(self->meetingDisplay_.showSavedNotes, std::move(notes));
+            runOnMain([weak] {
+                if (auto self = weak.lock()) self->showHUD("Meeting note saved", SystemColor::green, 1.5);
+            });
+        });
+    });
+}
+
+void VantorService::pauseMeetingRecording() {
+    if (!isMeetingRecording() || meetingRecorder_->isPaused()) return;
+    meetingRecorder_->pause();
+    printLine("[Meeting] Paused");
+}
+
+void VantorService::resumeMeetingRecording() {
+    if (!isMeetingRecording() || !meetingRecorder_->isPaused()) return;
+    meetingRecorder_->resume();
+    printLine("[Meeting] Resumed");
+}
+
+void VantorService::saveMeetingForQuit() {
+    // The meeting whose final job may still be running (its recording ended at its stop)...
+    if (auto finishing = finishingMeeting_.lock()) {
+        if (finishing->saveInterrupted(finishingMeetingSeconds_, finishingMeetingEndedAt_))
+            printLine("[Meeting] Talvex is quitting: the meeting being summarised was saved without its summary");
+    }
+    // ...and the one being recorded.
+    auto session = std::move(meetingSession_);
+    meetingSession_.reset();
+    if (!session) return;
+    stopMeetingTimers();
+    if (auto last = meetingRecorder_->stop()) session->addChunk(*last);
+    if (session->saveInterrupted(meetingRecorder_->activeSeconds(), std::chrono::system_clock::now()))
+        printLine("[Meeting] Talvex is quitting: the meeting was saved with the transcript so far; audio not yet "
+                  "transcribed is kept in " + session->folder().string());
+}
+
+// ---- Chunk transcription -----------------------------------------------------
+
+std::string VantorService::transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config) {
+    const DictationContext context = meetingContext(config);
+    switch (config.transcriptionBackend) {
+        case TranscriptionBackend::gemini: {
+            auto client = geminiCache_->getOrCreate(config);  // throws without a key
+            const std::string prompt = buildPrompt(config, context, UserProfileStore::shared().buildProfileContext());
+            const auto upload =
+                AudioProcessing::prepareInlineAudio(url, AudioProcessing::maxInlineAudioBytes(prompt.size()));
+            if (upload.data.empty()) return {};
+            const std::int64_t n = usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries);
+            for (std::int64_t k = 0;; ++k) {
+                try {
+                    return client->transcribeOnce(upload.data, upload.mimeType, prompt);
+                } catch (const std::exception& e) {
+                    const bool limited = GeminiClient::isRateLimited(e);
+                    const bool again = k < n || (limited && k < std::max<std::int64_t>(n, 2));
+                    if (!again) throw;
+                    const double pause = (limited ? 1.0 : 0.35) * static_cast<double>(k + 1);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+                }
+            }
+        }
+        case TranscriptionBackend::openAIWhisper: {
+            const std::string key = lookupOpenAIAPIKey(config);
+            // Without a key the chunk waits (its audio kept) instead of vanishing.
+            if (key.empty()) throw VantorError::transcriptionFailed("OpenAI API key \u2014 add it in Settings \u2192 General");
+            return OpenAIWhisperClient{key, OpenAIWhisperClient::defaultEndpoint()}.transcribe(url, config.languageHint);
+        }
+        case TranscriptionBackend::appleBuiltIn:
+            return AppleSpeechClient::transcribe(url, config.languageHint);
+        case TranscriptionBackend::parakeet:
+        case TranscriptionBackend::parakeetGemini: {
+            std::string binary = config.parakeetBinaryPath.value_or("");
+            std::string model = config.parakeetModelPath.value_or("");
+            if ((binary.empty() || model.empty()) && ParakeetAutoInstaller::modelExists() &&
+                ParakeetAutoInstaller::findPythonWithSherpa()) {
+                const ParakeetPaths found = ParakeetAutoInstaller::installedPaths();
+                if (binary.empty()) binary = found.binaryPath;
+                if (model.empty()) model = found.modelPath;
+            }
+            if (binary.empty() || model.empty()) {
+                runOnMain([] { VisualCueHUD::shared().show("Parakeet Not Configured", SystemColor::orange, 2.5); });
+                throw VantorError::parakeetNotConfigured();
+            }
+            std::string text = transcribeWithLocalParakeet(binary, model, url, 30);
+            if (config.transcriptionBackend == TranscriptionBackend::parakeetGemini && !text.empty()) {
+                if (auto client = getOrCreateGeminiClient(config)) {
+                    try {
+                        text = client->transformDictatedText(text, config, context);
+                    } catch (const std::exception&) {
+                        // The unformatted text stands.
+                    }
+                }
+            }
+            return text;
+        }
+        case TranscriptionBackend::onDeviceWhisper: {
+            auto& engine = OnDeviceWhisperClient::shared();
+            engine.setModelFile(config.offlineWhisperModelPath);
+            const TranscriptionOutput output = engine.transcribe(url);
+            std::string text = output.transcript;
+            if (!text.empty()) {
+                if (auto client = getOrCreateGeminiClient(config)) {
+                    FlowConfig second = config;
+                    if (output.detectedLanguage) {
+                        second.languageHint = OnDeviceWhisperClient::toLanguageHint(*output.detectedLanguage);
+                        second.languageMode = LanguageMode::autoDetect;
+                    }
+                    try {
+                        text = client->transformDictatedText(text, second, context);
+                    } catch (const std::exception&) {
+                        // The engine's text stands.
+                    }
+                }
+            }
+            return text;
+        }
+    }
+    throw std::runtime_error(std::string(backendDisplayName(config.transcriptionBackend)) +
+                             " cannot transcribe meetings in this build. Choose another backend in the Talvex menu.");
+}
+
+}  // namespace talvex
