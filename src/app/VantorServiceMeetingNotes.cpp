@@ -3,6 +3,7 @@
 // and deleting a note. Model calls run on the worker queue; the store's own
 // queue orders every file access; the window is touched on the main thread only.
 #include "app/VantorService.h"
+#include "meetings/MeetingSession.h"
 #include "backends/gemini/GeminiClient.h"
 #include "backends/gemini/GeminiClientCache.h"
 #include "config/Catalogues.h"
@@ -94,6 +95,13 @@ void VantorService::regenerateMeetingSummary(const std::string& id, const std::s
         auto self = weak.lock();
         if (!self || !self->meetingNoteStore()) return;
         const MeetingTemplate& meetingTemplate = MeetingTemplate::lookup(note.templateID);
+        // Chunks whose transcription failed during the meeting are tried
+        // again first, so the summary sees their words.
+        const auto folder = self->configDirectory() / "meetings" / note.id;
+        if (auto retried = MeetingSession::retryKeptChunks(note.transcript, folder, [&](const std::filesystem::path& file) {
+                return self->transcribeMeetingChunk(file, config);
+            }))
+            note.transcript = std::move(*retried);
         std::optional<std::string> failure;
         try {
             const GeminiClient::MeetingSummaryResult result =

@@ -185,7 +185,7 @@ TEST_F(WaylandDictation, ThePortalShortcutStartsAndEndsTheDictation) {
     ASSERT_TRUE(portal.start());
     startApp();
     start({{"keyboardBackend", "portal"}, {"hotkey", {{"keyCode", 49}, {"modifiers", {"option"}}}}});
-    ASSERT_TRUE(talvex_->waitForLine("[Hotkey] Reading the keyboard through portal.")) << talvex_->output();
+    ASSERT_TRUE(talvex_->printed("[Hotkey] Reading the keyboard through portal.")) << talvex_->output();
     ASSERT_GE(portal.press(), 1u);
     ASSERT_TRUE(talvex_->waitForLine("Recording (", 10000)) << talvex_->output();
     mic_->enqueue(readRawSamples(speechTestFile("goforward.raw")));

@@ -4,6 +4,7 @@
 // deleted after its confirmation. Controls are found by accessible name.
 #include "app/VantorService.h"
 #include "config/Catalogues.h"
+#include "meetings/MeetingSession.h"
 #include "ui/MeetingWindowController.h"
 #include "ui/MenuBarController.h"
 
@@ -206,6 +207,31 @@ TEST_F(ServiceMeetingNotes, RegeneratesTheSummaryWithTheChosenTemplate) {
     const std::string second = mock_->requests().back().body;
     EXPECT_NE(second.find(nlohmann::json(MeetingTemplate::lookup("default").systemPrompt).dump().substr(1, 40)),
               std::string::npos);
+}
+
+// A chunk the meeting could not transcribe waits in the meeting's folder;
+// regenerating tries it again and the summary sees its words.
+TEST_F(ServiceMeetingNotes, RegeneratingRetriesTheChunksTheMeetingCouldNotTranscribe) {
+    const std::string id = "AAAAAAAA-0000-0000-0000-000000000009";
+    const std::string mark = MeetingSession::gapMark(3, 3, "the model timed out");
+    std::ofstream(dir_ / "meetings.json")
+        << MeetingNoteStore::encode({storedNote(id, "Budget", 1, "We plan the launch for May.\n\n" + mark)});
+    const auto folder = dir_ / "meetings" / id;
+    std::filesystem::create_directories(folder);
+    const auto chunk = folder / "chunk-2.wav";
+    ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 '" + chunk.string() + "' synth 3 sine 440").c_str()), 0);
+    std::ofstream(folder / MeetingSession::kKeptChunksFile)
+        << nlohmann::json::array({{{"file", "chunk-2.wav"}, {"mark", mark}}}).dump();
+
+    mock_->enqueue(MockReply::withTranscript("The budget is approved."));
+    mock_->enqueue(MockReply::withText(R"({"title":"Budget","summary":"Approved.","keyPoints":[],"actionItems":[],)"
+                                       R"("decisions":[],"followUps":[]})"));
+    service_->regenerateMeetingSummary(id, "default");
+    ASSERT_TRUE(processEventsUntil([&] { return storedNotes()[0].summary == "Approved."; }, 20000)) << output();
+    EXPECT_EQ(storedNotes()[0].transcript, "We plan the launch for May.\n\nThe budget is approved.");
+    EXPECT_NE(mock_->requests().back().body.find("The budget is approved."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(chunk));
+    EXPECT_FALSE(std::filesystem::exists(folder / MeetingSession::kKeptChunksFile));
 }
 
 TEST_F(ServiceMeetingNotes, AFailedRegenerationKeepsTheSummaryAndSaysSo) {

@@ -2,11 +2,13 @@
 #include "input/KeySourceChooser.h"
 
 #include "core/PlatformText.h"
+#include "input/HotkeyFormat.h"
 
 #include "KeyTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,45 @@ TEST(KeySourceChooser, OnX11TheDevicesAreNotProbedAndTheX11ErrorStands) {
     EXPECT_THROW(source->start({}, [](const KeyEvent&) {}), std::runtime_error);
     EXPECT_EQ(s.probes, 0);
     EXPECT_EQ(s.made, std::vector<std::string>{"x11"});
+}
+
+// The portal source is made for the hotkey's combination, and what it tells
+// later (its desktop never reports the release) comes out as a new outcome.
+TEST(KeySourceChooser, ThePortalGetsTheHotkeyCombinationAndItsLaterNoticesComeOut) {
+    Scripted s;
+    KeySourceMakers makers = s.makers(true, false);
+    makers.portal = nullptr;
+    std::optional<KeyCombination> bound;
+    std::function<void(const std::string&)> notice;
+    makers.portalForHotkey = [&](const HotkeyConfig& hotkey, std::function<void(const std::string&)> tell) {
+        bound = KeyCombination{static_cast<int>(hotkey.keyCode), requiredFlagsFor(hotkey.modifiers)};
+        notice = std::move(tell);
+        return s.factory("portal")();
+    };
+    std::vector<KeySourceChoice> outcomes;
+    const HotkeyConfig altSpace{49, {HotkeyModifier::option}};
+    auto source = makeChosenKeySource(altSpace, "auto", [&](const KeySourceChoice& c) { outcomes.push_back(c); },
+                                      std::move(makers));
+    source->start({}, [](const KeyEvent&) {});
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(*bound, (KeyCombination{49, keyFlags::option}));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, KeySourceKind::portal);
+    EXPECT_FALSE(outcomes[0].portalToggles);
+
+    notice(std::string(platformText::portalToggleNotice));
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[1].started);
+    EXPECT_EQ(outcomes[1].kind, KeySourceKind::portal);
+    EXPECT_TRUE(outcomes[1].portalToggles);
+    ASSERT_EQ(outcomes[1].notes.size(), 1u);
+    EXPECT_NE(outcomes[1].notes[0].find(platformText::portalToggleNotice), std::string::npos);
+    // Another notice keeps what is known about the desktop.
+    notice("the session ended");
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(outcomes[2].portalToggles);
+    // Once stopped, nothing more comes out.
+    source->stop();
 }
 
 }  // namespace
