@@ -142,6 +142,9 @@ public:
     // Worker thread. One chunk's text by the configured backend, unformatted
     // by the post-processing; throws with a readable message.
     std::string transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config);
+    // Any thread. Puts the model's summary of a note's transcript, by the
+    // note's template, into the note; throws when the model fails.
+    static std::function<void(MeetingNote& note)> meetingSummarizer(std::shared_ptr<GeminiClient> client);
     // How the running meeting reaches its window: the meeting window
     // controller unless another display is set (tests).
     void setMeetingLiveDisplay(MeetingLiveDisplay display) {

@@ -171,19 +171,9 @@ VantorService::FileTranscript VantorService::runFileTranscription(const std::fil
                 AudioProcessing::prepareInlineAudio(audioURL, AudioProcessing::maxInlineAudioBytes(prompt.size()));
             result.label = config.geminiModel;
             if (upload.encoded && upload.samples == 0) return result;  // an empty track: nothing to send
-            const std::int64_t n = usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries);
-            for (std::int64_t k = 0;; ++k) {
-                try {
-                    result.text = client->transcribeOnce(upload.data, upload.mimeType, prompt);
-                    break;
-                } catch (const std::exception& e) {
-                    const bool limited = GeminiClient::isRateLimited(e);
-                    const bool again = k < n || (limited && k < std::max<std::int64_t>(n, 2));
-                    if (!again) throw;
-                    const double pause = (limited ? 1.0 : 0.35) * static_cast<double>(k + 1);
-                    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-                }
-            }
+            result.text = client->transcribeWithRetries(
+                upload.data, upload.mimeType, prompt,
+                usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries));
             break;
         }
         case TranscriptionBackend::openAIWhisper: {

@@ -94,7 +94,6 @@ void VantorService::regenerateMeetingSummary(const std::string& id, const std::s
     workerQueue_->async([weak, note, config]() mutable {
         auto self = weak.lock();
         if (!self || !self->meetingNoteStore()) return;
-        const MeetingTemplate& meetingTemplate = MeetingTemplate::lookup(note.templateID);
         // Chunks whose transcription failed during the meeting are tried
         // again first, so the summary sees their words.
         const auto folder = self->configDirectory() / "meetings" / note.id;
@@ -104,14 +103,7 @@ void VantorService::regenerateMeetingSummary(const std::string& id, const std::s
             note.transcript = std::move(*retried);
         std::optional<std::string> failure;
         try {
-            const GeminiClient::MeetingSummaryResult result =
-                self->geminiCache_->getOrCreate(config)->summarizeMeeting(note.transcript, meetingTemplate);
-            if (!result.title.empty()) note.title = result.title;
-            note.summary = result.summary;
-            note.keyPoints = result.keyPoints;
-            note.actionItems = result.actionItems;
-            note.keyDecisions = result.decisions;
-            note.followUps = result.followUps;
+            meetingSummarizer(self->geminiCache_->getOrCreate(config))(note);
             note.status = MeetingNoteStatus::completed;
         } catch (const std::exception& e) {
             note.status = MeetingNoteStatus::summaryFailed;

@@ -277,17 +277,7 @@ void VantorService::stopMeetingRecording() {
             return self->transcribeMeetingChunk(file, config);
         };
         MeetingSession::Summarizer summarize;
-        if (auto client = self->getOrCreateGeminiClient(config)) {
-            summarize = [client](MeetingNote& note) {
-                const auto result = client->summarizeMeeting(note.transcript, MeetingTemplate::lookup(note.templateID));
-                if (!result.title.empty()) note.title = result.title;
-                note.summary = result.summary;
-                note.keyPoints = result.keyPoints;
-                note.actionItems = result.actionItems;
-                note.keyDecisions = result.decisions;
-                note.followUps = result.followUps;
-            };
-        }
+        if (auto client = self->getOrCreateGeminiClient(config)) summarize = meetingSummarizer(std::move(client));
         const MeetingNote note = session->finish(duration, std::chrono::system_clock::now(), transcribe, summarize);
         std::vector<MeetingNote> notes;
         if (auto* store = self->meetingNoteStore()) notes = store->loadAll();
@@ -338,6 +328,18 @@ void VantorService::saveMeetingForQuit() {
 
 // ---- Chunk transcription -----------------------------------------------------
 
+std::function<void(MeetingNote& note)> VantorService::meetingSummarizer(std::shared_ptr<GeminiClient> client) {
+    return [client = std::move(client)](MeetingNote& note) {
+        const auto result = client->summarizeMeeting(note.transcript, MeetingTemplate::lookup(note.templateID));
+        if (!result.title.empty()) note.title = result.title;
+        note.summary = result.summary;
+        note.keyPoints = result.keyPoints;
+        note.actionItems = result.actionItems;
+        note.keyDecisions = result.decisions;
+        note.followUps = result.followUps;
+    };
+}
+
 std::string VantorService::transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config) {
     const DictationContext context = meetingContext(config);
     switch (config.transcriptionBackend) {
@@ -347,18 +349,9 @@ std::string VantorService::transcribeMeetingChunk(const std::filesystem::path& u
             const auto upload =
                 AudioProcessing::prepareInlineAudio(url, AudioProcessing::maxInlineAudioBytes(prompt.size()));
             if (upload.data.empty()) return {};
-            const std::int64_t n = usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries);
-            for (std::int64_t k = 0;; ++k) {
-                try {
-                    return client->transcribeOnce(upload.data, upload.mimeType, prompt);
-                } catch (const std::exception& e) {
-                    const bool limited = GeminiClient::isRateLimited(e);
-                    const bool again = k < n || (limited && k < std::max<std::int64_t>(n, 2));
-                    if (!again) throw;
-                    const double pause = (limited ? 1.0 : 0.35) * static_cast<double>(k + 1);
-                    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-                }
-            }
+            return client->transcribeWithRetries(
+                upload.data, upload.mimeType, prompt,
+                usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries));
         }
         case TranscriptionBackend::openAIWhisper: {
             const std::string key = lookupOpenAIAPIKey(config);

@@ -146,6 +146,21 @@ std::string GeminiClient::transformText(const std::string& prompt, const std::st
     std::rethrow_exception(lastError);
 }
 
+std::string GeminiClient::transcribeWithRetries(std::string_view audioData, const std::string& audioMimeType,
+                                                const std::string& prompt, std::int64_t retries) {
+    for (std::int64_t k = 0;; ++k) {
+        try {
+            return transcribeOnce(audioData, audioMimeType, prompt);
+        } catch (const std::exception& e) {
+            const bool limited = isRateLimited(e);
+            const bool again = k < retries || (limited && k < std::max<std::int64_t>(retries, 2));
+            if (!again) throw;
+            const double pause = (limited ? 1.0 : 0.35) * static_cast<double>(k + 1);
+            std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        }
+    }
+}
+
 std::string GeminiClient::transcribeOnce(std::string_view audioData, const std::string& audioMimeType,
                                          const std::string& prompt) {
     const int budget = audioTranscriptionOutputBudget(audioData.size(), dictationThinkingBudget_);

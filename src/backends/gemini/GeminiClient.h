@@ -65,6 +65,11 @@ public:
     // Inline audio transcription, one attempt (callers retry with isRateLimited).
     std::string transcribeOnce(std::string_view audioData, const std::string& audioMimeType,
                                const std::string& prompt);
+    // transcribeOnce, tried again up to `retries` times after a failure (at
+    // least twice when rate limited), with a growing pause between attempts.
+    // Blocks for the pauses: never on the main thread.
+    std::string transcribeWithRetries(std::string_view audioData, const std::string& audioMimeType,
+                                      const std::string& prompt, std::int64_t retries);
     // Any thread; returns at once and never fails. Unforced warm-ups are sent
     // at most once per 15 seconds.
     void warmUpTransport(bool force);
