@@ -186,6 +186,7 @@ void VantorService::handleMayBecomeHold() {
     busy.recording = isRecording_;
     busy.commandMode = commandModeActive_;
     busy.paused = !isListenerEnabled_;
+    busy.meeting = isMeetingRecording();
     busy.wakeWordListening = wakeWordListenerUsed_ && wakeWordListener().isListening();
     dictationCapture().mayBecomeHold(busy, steadySeconds());
 }
