@@ -242,6 +242,8 @@ void VantorService::startRecording() {
         printLine(std::string("Start recording failed: ") + e.what());
         showHUD("Mic Error", SystemColor::red, 1.2);
         isVoiceTriggeredRecording_ = false;
+        // The wake word may have handed its stream over for this recording.
+        if (wakeWordListenerUsed_ && !wakeWordListener().isRunning()) startWakeWordIfEnabled();
         return;
     }
     captureSession_ = capture.session;
