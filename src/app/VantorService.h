@@ -142,6 +142,11 @@ public:
     // Worker thread. One chunk's text by the configured backend, unformatted
     // by the post-processing; throws with a readable message.
     std::string transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config);
+    // Any thread. A local engine's text formatted by the language model, with
+    // the language the engine detected, when a client can be made (else false
+    // and the text as it was; a failed formatting also leaves it as it was).
+    bool formatLocalTranscript(std::string& text, const FlowConfig& config, const DictationContext& context,
+                               const std::optional<std::string>& detectedLanguage = std::nullopt);
     // Any thread. Puts the model's summary of a note's transcript, by the
     // note's template, into the note; throws when the model fails.
     static std::function<void(MeetingNote& note)> meetingSummarizer(std::shared_ptr<GeminiClient> client);

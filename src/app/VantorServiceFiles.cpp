@@ -124,18 +124,9 @@ void fileHUD(std::string message, SystemColor color, std::optional<double> autoH
 // configured paths, else an earlier installation's (not written back), else
 // parakeetNotConfigured.
 std::string parakeetFileTranscript(const std::filesystem::path& audioURL, const FlowConfig& config) {
-    std::string binary = config.parakeetBinaryPath.value_or("");
-    std::string model = config.parakeetModelPath.value_or("");
-    if (binary.empty() || model.empty()) {
-        if (ParakeetAutoInstaller::modelExists() && ParakeetAutoInstaller::findPythonWithSherpa()) {
-            const ParakeetPaths found = ParakeetAutoInstaller::installedPaths();
-            if (binary.empty()) binary = found.binaryPath;
-            if (model.empty()) model = found.modelPath;
-        }
-    }
-    if (binary.empty() || model.empty()) throw VantorError::parakeetNotConfigured();
-
-    return transcribeWithLocalParakeet(binary, model, audioURL, 120);
+    const auto paths = ParakeetAutoInstaller::configuredOrInstalledPaths(config.parakeetBinaryPath, config.parakeetModelPath);
+    if (!paths) throw VantorError::parakeetNotConfigured();
+    return transcribeWithLocalParakeet(paths->binaryPath, paths->modelPath, audioURL, 120);
 }
 
 }  // namespace
@@ -190,26 +181,7 @@ VantorService::FileTranscript VantorService::runFileTranscription(const std::fil
             engine.setModelFile(config.offlineWhisperModelPath);
             const TranscriptionOutput output = engine.transcribe(audioURL);
             result.text = output.transcript;
-            if (!result.text.empty()) {
-                std::shared_ptr<GeminiClient> client;
-                try {
-                    client = geminiCache_->getOrCreate(config);
-                } catch (const std::exception&) {
-                    // No Gemini key: the engine's text as it is.
-                }
-                if (client) {
-                    FlowConfig second = config;
-                    if (output.detectedLanguage) {
-                        second.languageHint = OnDeviceWhisperClient::toLanguageHint(*output.detectedLanguage);
-                        second.languageMode = LanguageMode::autoDetect;
-                    }
-                    try {
-                        result.text = client->transformDictatedText(result.text, second, fileContext);
-                    } catch (const std::exception&) {
-                        // Formatting failed: the raw text stands.
-                    }
-                }
-            }
+            formatLocalTranscript(result.text, config, fileContext, output.detectedLanguage);
             result.label = std::string(OnDeviceWhisperClient::kDisplayName);
             if (output.detectedLanguage) result.label += " [" + *output.detectedLanguage + "]";
             break;
@@ -222,22 +194,9 @@ VantorService::FileTranscript VantorService::runFileTranscription(const std::fil
         case TranscriptionBackend::parakeetGemini: {
             result.text = parakeetFileTranscript(audioURL, config);
             result.label = "Parakeet";
-            if (config.transcriptionBackend == TranscriptionBackend::parakeetGemini && !result.text.empty()) {
-                std::shared_ptr<GeminiClient> client;
-                try {
-                    client = geminiCache_->getOrCreate(config);
-                } catch (const std::exception&) {
-                    // No key: Parakeet's words as they are.
-                }
-                if (client) {
-                    result.label = "Parakeet+Gemini";
-                    try {
-                        result.text = client->transformDictatedText(result.text, config, fileContext);
-                    } catch (const std::exception&) {
-                        // The unformatted text stands.
-                    }
-                }
-            }
+            if (config.transcriptionBackend == TranscriptionBackend::parakeetGemini &&
+                formatLocalTranscript(result.text, config, fileContext))
+                result.label = "Parakeet+Gemini";
             break;
         }
         default:

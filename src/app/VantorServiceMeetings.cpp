@@ -340,6 +340,24 @@ std::function<void(MeetingNote& note)> VantorService::meetingSummarizer(std::sha
     };
 }
 
+bool VantorService::formatLocalTranscript(std::string& text, const FlowConfig& config, const DictationContext& context,
+                                          const std::optional<std::string>& detectedLanguage) {
+    if (text.empty()) return false;
+    auto client = getOrCreateGeminiClient(config);
+    if (!client) return false;
+    FlowConfig second = config;
+    if (detectedLanguage) {
+        second.languageHint = OnDeviceWhisperClient::toLanguageHint(*detectedLanguage);
+        second.languageMode = LanguageMode::autoDetect;
+    }
+    try {
+        text = client->transformDictatedText(text, second, context);
+    } catch (const std::exception&) {
+        // The engine's text stands.
+    }
+    return true;
+}
+
 std::string VantorService::transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config) {
     const DictationContext context = meetingContext(config);
     switch (config.transcriptionBackend) {
@@ -363,28 +381,15 @@ std::string VantorService::transcribeMeetingChunk(const std::filesystem::path& u
             return AppleSpeechClient::transcribe(url, config.languageHint);
         case TranscriptionBackend::parakeet:
         case TranscriptionBackend::parakeetGemini: {
-            std::string binary = config.parakeetBinaryPath.value_or("");
-            std::string model = config.parakeetModelPath.value_or("");
-            if ((binary.empty() || model.empty()) && ParakeetAutoInstaller::modelExists() &&
-                ParakeetAutoInstaller::findPythonWithSherpa()) {
-                const ParakeetPaths found = ParakeetAutoInstaller::installedPaths();
-                if (binary.empty()) binary = found.binaryPath;
-                if (model.empty()) model = found.modelPath;
-            }
-            if (binary.empty() || model.empty()) {
+            const auto paths =
+                ParakeetAutoInstaller::configuredOrInstalledPaths(config.parakeetBinaryPath, config.parakeetModelPath);
+            if (!paths) {
                 runOnMain([] { VisualCueHUD::shared().show("Parakeet Not Configured", SystemColor::orange, 2.5); });
                 throw VantorError::parakeetNotConfigured();
             }
-            std::string text = transcribeWithLocalParakeet(binary, model, url, 30);
-            if (config.transcriptionBackend == TranscriptionBackend::parakeetGemini && !text.empty()) {
-                if (auto client = getOrCreateGeminiClient(config)) {
-                    try {
-                        text = client->transformDictatedText(text, config, context);
-                    } catch (const std::exception&) {
-                        // The unformatted text stands.
-                    }
-                }
-            }
+            std::string text = transcribeWithLocalParakeet(paths->binaryPath, paths->modelPath, url, 30);
+            if (config.transcriptionBackend == TranscriptionBackend::parakeetGemini)
+                formatLocalTranscript(text, config, context);
             return text;
         }
         case TranscriptionBackend::onDeviceWhisper: {
@@ -392,20 +397,7 @@ std::string VantorService::transcribeMeetingChunk(const std::filesystem::path& u
             engine.setModelFile(config.offlineWhisperModelPath);
             const TranscriptionOutput output = engine.transcribe(url);
             std::string text = output.transcript;
-            if (!text.empty()) {
-                if (auto client = getOrCreateGeminiClient(config)) {
-                    FlowConfig second = config;
-                    if (output.detectedLanguage) {
-                        second.languageHint = OnDeviceWhisperClient::toLanguageHint(*output.detectedLanguage);
-                        second.languageMode = LanguageMode::autoDetect;
-                    }
-                    try {
-                        text = client->transformDictatedText(text, second, context);
-                    } catch (const std::exception&) {
-                        // The engine's text stands.
-                    }
-                }
-            }
+            formatLocalTranscript(text, config, context, output.detectedLanguage);
             return text;
         }
     }

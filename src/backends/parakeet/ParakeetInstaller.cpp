@@ -213,6 +213,18 @@ ParakeetPaths ParakeetAutoInstaller::installedPaths(const ParakeetSetupEnvironme
     return {(modelDir(env) / "nemo_asr_inference").string(), (modelDir(env) / "model.int8.onnx").string()};
 }
 
+std::optional<ParakeetPaths> ParakeetAutoInstaller::configuredOrInstalledPaths(
+    const std::optional<std::string>& binaryPath, const std::optional<std::string>& modelPath) {
+    ParakeetPaths paths{binaryPath.value_or(""), modelPath.value_or("")};
+    if ((paths.binaryPath.empty() || paths.modelPath.empty()) && modelExists() && findPythonWithSherpa()) {
+        const ParakeetPaths found = installedPaths();
+        if (paths.binaryPath.empty()) paths.binaryPath = found.binaryPath;
+        if (paths.modelPath.empty()) paths.modelPath = found.modelPath;
+    }
+    if (paths.binaryPath.empty() || paths.modelPath.empty()) return std::nullopt;
+    return paths;
+}
+
 void ParakeetAutoInstaller::installIfNeeded(std::function<void(const InstallStep&)> onProgress,
                                             std::function<void(const ParakeetInstallResult&)> onComplete) {
     globalAsync([onProgress = std::move(onProgress), onComplete = std::move(onComplete)] {

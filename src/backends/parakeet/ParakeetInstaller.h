@@ -77,6 +77,11 @@ public:
     // The pair for an installation found in modelDir: a placeholder file in the
     // model folder (its folder receives the server script) and the model file.
     static ParakeetPaths installedPaths(const ParakeetSetupEnvironment& env = ParakeetSetupEnvironment::current());
+    // The configured paths, each missing one taken from an earlier
+    // installation (not written back); nothing when a path is still missing.
+    // Blocks while interpreters are probed.
+    static std::optional<ParakeetPaths> configuredOrInstalledPaths(const std::optional<std::string>& binaryPath,
+                                                                   const std::optional<std::string>& modelPath);
 
     // Any thread; returns at once. Both callbacks run on the installer's
     // thread (download progress on the download's). Callers hop to the main
