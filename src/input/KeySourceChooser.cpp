@@ -47,7 +47,7 @@ std::vector<KeySourceKind> keySourceCandidates(KeyboardBackend backend, const Ke
 KeySourceMakers KeySourceMakers::system() {
     KeySourceMakers makers;
     makers.x11 = makePlatformKeySource;
-    makers.portalForHotkey = [](const HotkeyConfig& hotkey, std::function<void(const std::string&)> notice) {
+    makers.portal = [](const HotkeyConfig& hotkey, std::function<void(const std::string&)> notice) {
         return makeWaylandPortalKeySource({static_cast<int>(hotkey.keyCode), requiredFlagsFor(hotkey.modifiers)},
                                           std::move(notice));
     };
@@ -88,7 +88,6 @@ public:
         }
         KeySourceFacts facts;
         choice.wayland = facts.wayland = makers_.wayland && makers_.wayland();
-        facts.wayland = makers_.wayland && makers_.wayland();
         facts.x11Display = !makers_.x11Display || makers_.x11Display();
         facts.loneModifierHotkey = isModifierTapHoldHotkey(hotkey_);
         std::string evdevProblem;
@@ -102,14 +101,13 @@ public:
         const std::vector<KeySourceKind> candidates = keySourceCandidates(*backend, facts);
         std::exception_ptr lastError;
         for (KeySourceKind kind : candidates) {
-            const KeySourceFactory& factory = kind == KeySourceKind::x11      ? makers_.x11
-                                              : kind == KeySourceKind::portal ? makers_.portal
-                                                                              : makers_.evdev;
             std::unique_ptr<KeySource> source;
-            if (kind == KeySourceKind::portal && makers_.portalForHotkey)
-                source = makers_.portalForHotkey(hotkey_, [this](const std::string& notice) { portalNotice(notice); });
-            else if (factory)
+            if (kind == KeySourceKind::portal) {
+                if (makers_.portal)
+                    source = makers_.portal(hotkey_, [this](const std::string& notice) { portalNotice(notice); });
+            } else if (const KeySourceFactory& factory = kind == KeySourceKind::x11 ? makers_.x11 : makers_.evdev) {
                 source = factory();
+            }
             if (!source) {
                 choice.notes.push_back("[Hotkey] " + std::string(keySourceName(kind)) + ": " +
                                        std::string(platformText::keySourceNotBuilt));
@@ -130,7 +128,6 @@ public:
             if (onChosen_) onChosen_(choice);
             return;
         }
-        choice.wayland = facts.wayland;
         if (onChosen_) onChosen_(choice);
         if (facts.wayland) throw NoWaylandKeySourceError();
         if (lastError) std::rethrow_exception(lastError);

@@ -42,11 +42,10 @@ std::vector<KeySourceKind> keySourceCandidates(KeyboardBackend backend, const Ke
 // Defaults: the real sources and session.
 struct KeySourceMakers {
     KeySourceFactory x11;
-    KeySourceFactory portal;
-    // The portal source for a hotkey, with a callback for what it tells the
-    // user later (main thread); used instead of `portal` when set.
+    // The portal source binds the hotkey's combination; `notice` gets what it
+    // tells the user later (main thread).
     std::function<std::unique_ptr<KeySource>(const HotkeyConfig&, std::function<void(const std::string&)> notice)>
-        portalForHotkey;
+        portal;
     KeySourceFactory evdev;
     std::function<bool(std::string* problem)> evdevReadable;
     std::function<bool()> wayland;

@@ -219,7 +219,7 @@ TEST(SupervisorWithChooser, NamesTheChosenSourceAndToldFailuresOnce) {
         *problem = "no access";
         return false;
     };
-    makers.portal = [&]() -> std::unique_ptr<KeySource> {
+    makers.portal = [&](const HotkeyConfig&, std::function<void(const std::string&)>) -> std::unique_ptr<KeySource> {
         if (!portalWorks) keyboard->failNextStart = [] { throw std::runtime_error("portal refused"); };
         return std::make_unique<testing::FakeKeySource>(keyboard);
     };

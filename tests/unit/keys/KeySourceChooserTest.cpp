@@ -69,7 +69,10 @@ struct Scripted {
     KeySourceMakers makers(bool wayland, bool readable, bool withPortal = true) {
         KeySourceMakers m;
         m.x11 = factory("x11");
-        if (withPortal) m.portal = factory("portal");
+        if (withPortal)
+            m.portal = [make = factory("portal")](const HotkeyConfig&, std::function<void(const std::string&)>) {
+                return make();
+            };
         m.evdev = factory("evdev");
         m.evdevReadable = [this, readable](std::string* problem) {
             ++probes;
@@ -144,10 +147,9 @@ TEST(KeySourceChooser, OnX11TheDevicesAreNotProbedAndTheX11ErrorStands) {
 TEST(KeySourceChooser, ThePortalGetsTheHotkeyCombinationAndItsLaterNoticesComeOut) {
     Scripted s;
     KeySourceMakers makers = s.makers(true, false);
-    makers.portal = nullptr;
     std::optional<KeyCombination> bound;
     std::function<void(const std::string&)> notice;
-    makers.portalForHotkey = [&](const HotkeyConfig& hotkey, std::function<void(const std::string&)> tell) {
+    makers.portal = [&](const HotkeyConfig& hotkey, std::function<void(const std::string&)> tell) {
         bound = KeyCombination{static_cast<int>(hotkey.keyCode), requiredFlagsFor(hotkey.modifiers)};
         notice = std::move(tell);
         return s.factory("portal")();
