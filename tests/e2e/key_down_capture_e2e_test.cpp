@@ -161,9 +161,12 @@ TEST_F(KeyDownCapture, CtrlCInTheFirstTenthStartsNothingAndLeavesNoStreamOrFile)
 class KeyDownCaptureWithWakeWord : public KeyDownCapture {
 protected:
     nlohmann::json config() const override { return {{"wakeWordEnabled", true}}; }
-    int wakeWordTasks() const {
+    std::string wakeWordLog() const {
         std::ifstream in(home_ / ".talvex" / "logs" / "wakeword.log");
-        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+    }
+    int wakeWordTasks() const {
+        const std::string log = wakeWordLog();
         int n = 0;
         for (auto at = log.find("--- Recognition task start"); at != std::string::npos;
              at = log.find("--- Recognition task start", at + 1))
@@ -174,7 +177,8 @@ protected:
 
 TEST_F(KeyDownCaptureWithWakeWord, AHoldTakesTheWakeWordStreamFromTheKeyDownAndTheListenerResumes) {
     const qint64 pid = talvex_->pid();
-    ASSERT_TRUE(processEventsUntil([&] { return wakeWordTasks() >= 1; }, 20000)) << talvex_->output();
+    ASSERT_TRUE(processEventsUntil([&] { return wakeWordTasks() >= 1; }, 20000))
+        << talvex_->output() << "\nwake word log:\n" << wakeWordLog();
     EXPECT_EQ(sourceOutputsOf(pid), 1) << "the wake word listens on one stream";
     xdotool({"keydown", "Control_L"});
     mic_->enqueue(speechWithoutLead());
@@ -187,7 +191,8 @@ TEST_F(KeyDownCaptureWithWakeWord, AHoldTakesTheWakeWordStreamFromTheKeyDownAndT
     EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward ten meters."; }, 5000))
         << app_->text("line").toStdString() << "\n" << talvex_->output();
     // The listener opens its own stream again after the dictation.
-    EXPECT_TRUE(processEventsUntil([&] { return wakeWordTasks() >= 2; }, 20000)) << talvex_->output();
+    EXPECT_TRUE(processEventsUntil([&] { return wakeWordTasks() >= 2; }, 20000))
+        << talvex_->output() << "\nwake word log:\n" << wakeWordLog();
     EXPECT_EQ(waitForSourceOutputs(pid, 1), 1);
 }
 
