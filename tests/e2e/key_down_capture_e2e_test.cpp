@@ -177,7 +177,8 @@ protected:
 
 TEST_F(KeyDownCaptureWithWakeWord, AHoldTakesTheWakeWordStreamFromTheKeyDownAndTheListenerResumes) {
     const qint64 pid = talvex_->pid();
-    ASSERT_TRUE(processEventsUntil([&] { return wakeWordTasks() >= 1; }, 20000))
+    // The listener loads its model beside the recogniser's at start-up; slow on a loaded machine.
+    ASSERT_TRUE(processEventsUntil([&] { return wakeWordTasks() >= 1; }, 40000))
         << talvex_->output() << "\nwake word log:\n" << wakeWordLog();
     EXPECT_EQ(sourceOutputsOf(pid), 1) << "the wake word listens on one stream";
     xdotool({"keydown", "Control_L"});
