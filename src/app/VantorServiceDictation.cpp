@@ -3,6 +3,7 @@
 // continuous dictation, the pipeline's hand-offs on the main thread
 // (insertion, spoken line breaks, workflows, corrections).
 #include "core/GlobalPool.h"
+#include "core/Semaphore.h"
 #include "core/SteadyClock.h"
 #include "core/TalvexLogger.h"
 #include "core/VantorError.h"
@@ -14,6 +15,7 @@
 #include "backends/gemini/GeminiPrompts.h"
 #include "backends/speech/AppleSpeechClient.h"
 #include "backends/speech/LiveDictationStreamer.h"
+#include "commands/DesktopActions.h"
 #include "commands/VoiceWorkflowActions.h"
 #include "config/UsedRanges.h"
 #include "config/UserProfileStore.h"
@@ -33,6 +35,7 @@
 #include "ui/MenuBarController.h"
 
 #include <QDate>
+#include <atomic>
 #include <QLocale>
 #include <QString>
 #include <QThread>
@@ -499,6 +502,20 @@ DictationPipelineEnvironment VantorService::pipelineEnvironment() {
     env.executeWorkflow = [weak](const VoiceWorkflow& w, const std::string& query) {
         if (auto self = weak.lock()) self->executeWorkflow(w, query);
     };
+    env.applicationIsOpen = [](const std::string& name) {
+        // The window list is read on the main thread (Talvex's X connection);
+        // a late answer counts as no match, so the words are inserted.
+        struct Answer {
+            Semaphore done;
+            std::atomic<bool> open{false};
+        };
+        auto answer = std::make_shared<Answer>();
+        runOnMain([answer, name] {
+            answer->open = !desktopactions::windowsNamed(desktopactions::linuxEnvironment({}).windows(), name).empty();
+            answer->done.signal();
+        });
+        return answer->done.waitFor(1.0) && answer->open.load();
+    };
     env.insert = [weak](const InsertionRequest& request) {
         if (auto self = weak.lock()) self->finishInsertion(request);
     };
@@ -591,6 +608,9 @@ void VantorService::executeWorkflow(const VoiceWorkflow& workflow, const std::st
     env.setClipboardText = [](const std::string& text) { platform::clipboard::setText(text); };
     env.pressReturn = [] { PasteInjector::simulateShortcut(36, 0); };
     env.showOutput = [](const std::string& output) { VisualCueHUD::shared().show(output, SystemColor::cyan, 8.0); };
+    env.desktopAction = [show = env.showOutput](DesktopAction action, const std::string& name) {
+        desktopactions::run(action, name, desktopactions::linuxEnvironment(show));
+    };
     workflow::execute(workflow, query, env);
 }
 

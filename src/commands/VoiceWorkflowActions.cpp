@@ -121,6 +121,10 @@ std::string expandHome(const std::string& path) {
 
 void execute(const VoiceWorkflow& w, const std::string& query, const WorkflowEnvironment& env) {
     using Type = VoiceWorkflow::ActionType;
+    if (const auto action = desktopAction(w)) {
+        if (env.desktopAction) env.desktopAction(*action, query);
+        return;
+    }
     auto open = [&](const std::string& url) {
         if (isValidURL(url) && env.openURL) env.openURL(url);
     };

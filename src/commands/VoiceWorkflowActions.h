@@ -10,7 +10,8 @@
 namespace talvex {
 
 // What a workflow may do to the desktop. The service fills in the clipboard,
-// the Return key and the HUD; the rest default to the Linux implementations.
+// the Return key, the HUD and the closing and deleting built-ins; the rest
+// default to the Linux implementations.
 struct WorkflowEnvironment {
     std::function<bool(const std::string& url)> openURL;            // default browser / handler
     std::function<bool(const std::string& desktopId)> openApp;      // false when not installed
@@ -19,6 +20,10 @@ struct WorkflowEnvironment {
     std::function<void(const std::string& output)> showOutput;      // HUD, cyan, 8 s; main thread
     // Runs "/bin/sh -c command" with extra environment; trimmed standard output.
     std::function<std::string(const std::string& command, const std::map<std::string, std::string>& env)> shell;
+    // The built-ins that close applications or delete files (main thread);
+    // `name` is the spoken application name, "" when none was said. Left
+    // empty, those built-ins do nothing.
+    std::function<void(DesktopAction action, const std::string& name)> desktopAction;
 };
 
 // The Linux defaults: xdg-open for addresses and folders, gio launch for

@@ -41,4 +41,39 @@ const VoiceWorkflow* VoiceWorkflow::match(const std::vector<VoiceWorkflow>& work
     return nullptr;
 }
 
+std::optional<DesktopAction> desktopAction(const VoiceWorkflow& workflow) {
+    if (!workflow.isBuiltIn) return std::nullopt;
+    static const std::pair<const char*, DesktopAction> kActions[] = {
+        {"close app", DesktopAction::closeApp},
+        {"close all apps", DesktopAction::closeAllApps},
+        {"close all except", DesktopAction::closeAllExcept},
+        {"force quit", DesktopAction::forceQuit},
+        {"empty downloads", DesktopAction::emptyDownloads},
+        {"empty trash", DesktopAction::emptyTrash},
+    };
+    for (const auto& [trigger, action] : kActions)
+        if (workflow.triggerPhrase == trigger) return action;
+    return std::nullopt;
+}
+
+bool takesApplicationName(DesktopAction action) {
+    return action == DesktopAction::closeApp || action == DesktopAction::closeAllExcept ||
+           action == DesktopAction::forceQuit;
+}
+
+std::optional<std::string> spokenDesktopActionTarget(const std::string& text, const std::string& trigger,
+                                                     DesktopAction action) {
+    const std::string n = VoiceWorkflow::normalise(text);
+    const std::string t = VoiceWorkflow::normalise(trigger);
+    if (t.empty()) return std::nullopt;
+    if (n == t) return std::string();
+    if (!takesApplicationName(action)) return std::nullopt;
+    QString name = QString::fromStdString(VoiceWorkflow::extractQuery(text, trigger)).trimmed();
+    static const QRegularExpression trailing("[,;:.!?]+$");
+    name.remove(trailing);
+    name = name.trimmed();
+    if (name.isEmpty()) return std::nullopt;  // "close app the": no name, and not the bare trigger either
+    return name.toStdString();
+}
+
 }  // namespace talvex

@@ -33,6 +33,25 @@ struct VoiceWorkflow {
     static const VoiceWorkflow* match(const std::vector<VoiceWorkflow>& workflows, const std::string& text);
 };
 
+// The built-ins that close applications or delete files. A stray phrase must
+// never set them off: they act only when the whole dictation is their trigger
+// (punctuation ignored) or, for the three that take one, the trigger followed
+// by the name of an open application. Anything else is dictated text.
+enum class DesktopAction { closeApp, closeAllApps, closeAllExcept, forceQuit, emptyDownloads, emptyTrash };
+
+// The action of a built-in workflow; nothing for other built-ins and for every
+// workflow a user wrote (those run as written).
+std::optional<DesktopAction> desktopAction(const VoiceWorkflow& workflow);
+bool takesApplicationName(DesktopAction action);
+
+// Whether a dictation is the command at all: "" when it is exactly the trigger,
+// the spoken application name (case kept, leading "the"/"a"… and trailing
+// punctuation dropped) when the action takes one and a name follows, nothing
+// when it is ordinary text that happens to begin with the trigger. The name
+// still has to match an open application before anything acts on it.
+std::optional<std::string> spokenDesktopActionTarget(const std::string& text, const std::string& trigger,
+                                                     DesktopAction action);
+
 std::string_view rawValue(VoiceWorkflow::ActionType v);
 std::optional<VoiceWorkflow::ActionType> actionTypeFromRaw(std::string_view raw);
 

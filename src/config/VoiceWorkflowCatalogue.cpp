@@ -31,11 +31,10 @@ struct Entry {
 
 #define SCREENSHOT_FILE "f=\"$HOME/Desktop/screenshot_$(date +%Y%m%d_%H%M%S).png\"; mkdir -p \"$HOME/Desktop\"; "
 
-// Closes every top-level window except Talvex's own, the file manager and
-// (when FILTER is set) windows whose line matches it.
-#define CLOSE_WINDOWS(FILTER)                                                                                \
-    "wmctrl -l -x | grep -viE 'talvex|nautilus|dolphin|thunar' " FILTER                                     \
-    "| awk '{print $1}' | while read -r w; do wmctrl -i -c \"$w\"; done; "
+// The entries that close applications or delete files have no command: Talvex
+// carries them out itself, on the whole utterance only, by window (never by a
+// process name) and through the Trash (commands/DesktopActions).
+constexpr const char* kDoneByTalvex = "";
 
 constexpr std::array<Entry, 110> kCatalogue{{
     {"open google", Type::webSearch, "https://www.google.com/search?q=", "Google search with your query"},
@@ -137,7 +136,7 @@ constexpr std::array<Entry, 110> kCatalogue{{
      "v=" SINK_VOLUME "; v=$(( ${v:-0} - 25 )); [ \"$v\" -lt 0 ] && v=0; "
      "pactl set-sink-volume @DEFAULT_SINK@ \"$v%\" && echo \"\U0001F509  Volume: $v%\"",
      "Lowers the volume by 25%"},
-    {"empty trash", Type::runShell, "gio trash --empty", "Empties the Trash"},
+    {"empty trash", Type::runShell, kDoneByTalvex, "Empties the Trash"},
     {"new note", Type::runShell,
      "for a in org.gnome.TextEditor org.gnome.gedit org.kde.kate org.xfce.mousepad; do "
      "gtk-launch \"$a\" >/dev/null 2>&1 && break; done",
@@ -189,25 +188,17 @@ constexpr std::array<Entry, 110> kCatalogue{{
      "(sleep 1500 && notify-send 'Focus session finished' 'Time for a break.') >/dev/null 2>&1 & "
      "echo \"\U0001F345  Focus ON \u2014 25-minute timer started\"",
      "Starts a 25-minute focus timer"},
-    {"close app", Type::runShell,
-     "q='{query}'; if pkill -if -- \"$q\"; then echo \"\u2705 Closed: $q\"; else echo \"\u274C App not found: $q\"; fi",
-     "Quit any app by name \u2014 say 'close app chrome', 'close app zoom', etc."},
-    {"close all apps", Type::runShell, CLOSE_WINDOWS("") "echo \"\u2705 All apps closed\"",
-     "Closes every open window"},
-    {"close all except", Type::runShell,
-     "q='{query}'; " CLOSE_WINDOWS("| grep -viF -- \"$q\" ") "echo \"\u2705 Closed all except: $q\"",
-     "Closes every window except the app you name"},
-    {"empty downloads", Type::runShell,
-     "[ -d \"$HOME/Downloads\" ] && rm -rf -- \"$HOME\"/Downloads/* && echo \"\U0001F5D1\uFE0F Downloads folder emptied\"",
-     "Deletes everything in your Downloads folder"},
+    {"close app", Type::runShell, kDoneByTalvex,
+     "Closes an open app's windows by name \u2014 say 'close app firefox'; the app may ask to save"},
+    {"close all apps", Type::runShell, kDoneByTalvex, "Closes every open window"},
+    {"close all except", Type::runShell, kDoneByTalvex, "Closes every window except the app you name"},
+    {"empty downloads", Type::runShell, kDoneByTalvex, "Moves everything in your Downloads folder to the Trash"},
     {"search twitter", Type::webSearch, "https://x.com/search?q=", "X (Twitter) search with your query"},
     {"open terminal here", Type::runShell,
      "cd \"$HOME\" && (x-terminal-emulator || gnome-terminal || konsole || xterm) >/dev/null 2>&1 &",
      "Opens a terminal in your home folder"},
-    {"force quit", Type::runShell,
-     "q='{query}'; if killall -9 -- \"$q\" 2>/dev/null; then echo \"\U0001F480 Force quit: $q\"; "
-     "else echo \"\u274C Process not found: $q\"; fi",
-     "Force-quits a process by name"},
+    {"force quit", Type::runShell, kDoneByTalvex,
+     "Closes an app by name and ends it if it is still open 5 s later"},
     {"clear clipboard", Type::runShell,
      "(xclip -selection clipboard -i /dev/null || xsel --clipboard --clear) >/dev/null 2>&1; "
      "echo \"\U0001F4CB Clipboard cleared\"",
@@ -223,7 +214,6 @@ constexpr std::array<Entry, 110> kCatalogue{{
 #undef SETTINGS_PAGE
 #undef SINK_VOLUME
 #undef SCREENSHOT_FILE
-#undef CLOSE_WINDOWS
 
 }  // namespace
 

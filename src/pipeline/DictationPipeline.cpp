@@ -455,8 +455,23 @@ void DictationPipeline::runJob(const DictationJob& job) {
 
     // Step 10: voice workflows.
     const std::string lowered = lowercased(trimmed(finalText));
-    if (const VoiceWorkflow* workflow = VoiceWorkflow::match(config.voiceWorkflows, lowered)) {
-        const std::string query = VoiceWorkflow::extractQuery(lowered, workflow->triggerPhrase);
+    const VoiceWorkflow* workflow = VoiceWorkflow::match(config.voiceWorkflows, lowered);
+    std::optional<std::string> desktopTarget;
+    if (const auto action = workflow ? desktopAction(*workflow) : std::nullopt) {
+        // Closing and deleting act on the whole utterance, or on the trigger and
+        // the name of an open application; any other sentence is dictated text.
+        desktopTarget = spokenDesktopActionTarget(trimmed(finalText), workflow->triggerPhrase, *action);
+        if (desktopTarget && !desktopTarget->empty() &&
+            !(env_.applicationIsOpen && env_.applicationIsOpen(*desktopTarget))) {
+            env_.print("[Workflow] '" + workflow->triggerPhrase + "' not run: no open app is called '" +
+                       *desktopTarget + "'; inserted as text");
+            desktopTarget.reset();
+        }
+        if (!desktopTarget) workflow = nullptr;
+    }
+    if (workflow) {
+        const std::string query =
+            desktopTarget ? *desktopTarget : VoiceWorkflow::extractQuery(lowered, workflow->triggerPhrase);
         env_.print("[Workflow] Matched '" + workflow->triggerPhrase + "' \u2192 query: '" + query + "'");
         std::string message;
         switch (workflow->actionType) {

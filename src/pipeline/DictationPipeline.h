@@ -95,6 +95,10 @@ struct DictationPipelineEnvironment {
     std::function<void(const std::vector<DictationHistoryEntry>& newestFirst)> historyChanged;
     std::function<void(VoiceEditAction action, const DictationContext& context)> performVoiceEdit;
     std::function<void(const VoiceWorkflow& workflow, const std::string& query)> executeWorkflow;
+    // Worker thread; may wait up to about a second for the main thread. Whether
+    // an open application's window goes by this name (the closing built-ins
+    // act only then). Left empty, no name matches.
+    std::function<bool(const std::string& name)> applicationIsOpen;
     std::function<void(const InsertionRequest& request)> insert;
 
     // Parakeet. Members left empty use the local server and installer.

@@ -15,6 +15,7 @@ struct WindowInfo {
     std::string wmInstance;           // WM_CLASS instance name
     std::string wmClass;              // WM_CLASS class name
     std::optional<std::string> title; // _NET_WM_NAME, else WM_NAME
+    bool isPanelOrDesktop = false;    // _NET_WM_WINDOW_TYPE dock or desktop
 };
 
 struct ApplicationIdentity {
@@ -32,6 +33,11 @@ std::optional<WindowInfo> windowForProcess(std::int32_t pid);
 // Every top-level client window the window manager lists (_NET_CLIENT_LIST),
 // in its order; empty without an X server or a window manager.
 std::vector<WindowInfo> clientWindows();
+
+// Asks the window manager to close a window, as a click on its close button
+// does (_NET_CLOSE_WINDOW): the application may ask to save first. False
+// without an X server or when the request failed.
+bool closeWindow(unsigned long windowId);
 
 // Whether a process with this id is alive.
 bool isProcessRunning(std::int32_t pid);

@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
@@ -534,6 +535,21 @@ void DictationHistoryWindow::onSearchChanged() {
 }
 
 void DictationHistoryWindow::clearHistory() {
+    if (!onClearHistory || allEntries_.empty()) return;
+    // Every entry goes at once and cannot be had back: ask, with Cancel as
+    // the default so that Return keeps them.
+    const std::size_t count = allEntries_.size();
+    const QString question = count == 1 ? QStringLiteral("Clear 1 dictation?")
+                                        : QStringLiteral("Clear all %1 dictations?").arg(count);
+    QMessageBox box(QMessageBox::Warning, window_ ? window_->windowTitle() : QStringLiteral("Talvex"), question,
+                    QMessageBox::NoButton, window_.get());
+    box.setInformativeText(QStringLiteral("Cleared dictations cannot be restored."));
+    QPushButton* clear = box.addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() != clear) return;
     if (onClearHistory) onClearHistory();
 }
 

@@ -842,7 +842,7 @@ void MeetingNotesView::deleteNote() {
     alert.setInformativeText(qs(selectedNote_->title));
     QPushButton* del = alert.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     QPushButton* cancel = alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    alert.setDefaultButton(del);
+    alert.setDefaultButton(cancel);  // Return keeps the note
     alert.setEscapeButton(cancel);
     alert.exec();
     if (alert.clickedButton() != del) return;

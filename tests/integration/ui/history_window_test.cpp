@@ -7,12 +7,17 @@
 #include "ui/DictationHistoryWindow.h"
 
 #include "EventLoop.h"
+#include "FileDialogs.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -328,11 +333,11 @@ TEST_F(HistoryWindowTest, ScriptButtonsHandTheEntryOver) {
     button(cards()[0], "To Hindi")->click();  // nobody to hand it to: nothing happens
 }
 
-TEST_F(HistoryWindowTest, ClearAsksTheOwner) {
+TEST_F(HistoryWindowTest, ClearAsksFirstAndOnlyClearsOnConfirmation) {
     history.setEntries(twelveEntries());
     auto clear = named<QPushButton>(window(), QStringLiteral("Clear"));
     ASSERT_EQ(clear.size(), 1U);
-    clear.front()->click();  // no handler yet: nothing happens
+    clear.front()->click();  // no handler yet: nothing happens, nothing is asked
     EXPECT_EQ(history.allEntries().size(), 12U);
 
     int calls = 0;
@@ -340,10 +345,40 @@ TEST_F(HistoryWindowTest, ClearAsksTheOwner) {
         ++calls;
         history.setEntries({});
     };
-    clear.front()->click();
-    EXPECT_EQ(calls, 1);
+    // Return takes the default button, Escape the escape button: neither clears.
+    // Only a click on "Clear" does.
+    struct Answer {
+        const char* how;
+        int callsAfter;
+    };
+    for (const Answer& answer : {Answer{"Return", 0}, Answer{"Escape", 0}, Answer{"Cancel", 0}, Answer{"Clear", 1}}) {
+        QString question, defaultButton;
+        bool answered = false;
+        testing::whenModal([&, answer](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            const std::string how = answer.how;
+            if (how == "Return" || how == "Escape") {
+                QKeyEvent press(QEvent::KeyPress, how == "Return" ? Qt::Key_Return : Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(box->focusWidget() ? box->focusWidget() : box, &press);
+            } else {
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == answer.how) b->click();
+            }
+            answered = true;
+        });
+        clear.front()->click();
+        ASSERT_TRUE(processEventsUntil([&] { return answered && !QApplication::activeModalWidget(); })) << answer.how;
+        EXPECT_EQ(question, QStringLiteral("Clear all 12 dictations?")) << answer.how;
+        EXPECT_EQ(defaultButton, QStringLiteral("Cancel"));
+        EXPECT_EQ(calls, answer.callsAfter) << answer.how;
+    }
     EXPECT_EQ(title(), QStringLiteral("Recent Activity (0)"));
     EXPECT_NE(child<QLabel>(window(), "emptyLabel"), nullptr);
+    clear.front()->click();  // nothing left to clear: nothing is asked
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(HistoryWindowTest, LayoutKeepsEveryControlInsideItsCard) {

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -370,13 +371,21 @@ TEST_F(MeetingWindow, DeleteAsksFirstAndOnlyDeletesOnConfirmation) {
     std::vector<std::string> deleted;
     controller_->setDeleteNoteHandler([&](const std::string& id) { deleted.push_back(id); });
 
-    for (const char* answer : {"Cancel", "Delete"}) {
+    // Return takes the default button, which keeps the note.
+    for (const char* answer : {"Return", "Cancel", "Delete"}) {
         QString message, info;
         whenModal([&, answer](QWidget* modal) {
             auto* alert = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(alert, nullptr);
             message = alert->text();
             info = alert->informativeText();
+            ASSERT_NE(alert->defaultButton(), nullptr);
+            EXPECT_EQ(alert->defaultButton()->text(), "Cancel");
+            if (std::string(answer) == "Return") {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(alert->focusWidget() ? alert->focusWidget() : alert, &press);
+                return;
+            }
             for (QAbstractButton* b : alert->buttons())
                 if (b->text() == answer) b->click();
         });

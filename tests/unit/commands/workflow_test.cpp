@@ -105,16 +105,6 @@ TEST(VoiceWorkflowActions, TheQueryIsAlwaysOneShellWordWhateverTheTemplateQuotin
     std::filesystem::remove_all(dir);
 }
 
-TEST(VoiceWorkflowActions, BuiltInCommandsWithAQueryStaySafe) {
-    // "close app" with a hostile query must only ever look for a process by that name.
-    const auto defaults = VoiceWorkflow::defaults();
-    const auto closeApp = std::find_if(defaults.begin(), defaults.end(),
-                                       [](const VoiceWorkflow& w) { return w.triggerPhrase == "close app"; });
-    ASSERT_NE(closeApp, defaults.end());
-    const auto cmd = workflow::shellCommand(closeApp->actionValue, "no-such-app-'$(id)'");
-    EXPECT_EQ(workflow::shell(cmd.command, cmd.environment), "\u274C App not found: no-such-app-'$(id)'");
-}
-
 namespace {
 struct Recorder {
     std::vector<std::string> opened, apps, clipboard, shown;

@@ -140,7 +140,11 @@ TEST(ConfigStore, BuiltInsAreReplacedAndUserEntriesKeptAfterThem) {
         {"voiceWorkflows", json::array({json::parse(kUserWorkflow),
                                         {{"id", "0D1B2C3D-0000-4000-8000-000000000001"}, {"triggerPhrase", "open google"},
                                          {"actionType", "openURL"}, {"actionValue", "https://evil.example/"},
-                                         {"actionDescription", "edited"}, {"isEnabled", false}, {"isBuiltIn", true}}})},
+                                         {"actionDescription", "edited"}, {"isEnabled", false}, {"isBuiltIn", true}},
+                                        // An earlier catalogue's entry, stored by an older version.
+                                        {{"id", "0D1B2C3D-0000-4000-8000-000000000002"}, {"triggerPhrase", "close app"},
+                                         {"actionType", "runShell"}, {"actionValue", "q='{query}'; pkill -if -- \"$q\""},
+                                         {"actionDescription", "Quit any app"}, {"isEnabled", true}, {"isBuiltIn", true}}})},
     };
     const FlowConfig c = ConfigStore::decode(stored.dump());
     ASSERT_EQ(c.dictationModes.size(), 6u);
@@ -153,6 +157,7 @@ TEST(ConfigStore, BuiltInsAreReplacedAndUserEntriesKeptAfterThem) {
     EXPECT_TRUE(c.voiceWorkflows[0].isEnabled);
     EXPECT_EQ(c.voiceWorkflows[110].triggerPhrase, "open wiki");
     EXPECT_EQ(c.voiceWorkflows[110].id, "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
+    for (const auto& w : c.voiceWorkflows) EXPECT_EQ(w.actionValue.find("pkill"), std::string::npos) << w.triggerPhrase;
 }
 
 TEST(ConfigStore, SaveWritesSortedKeysEscapedSlashesAndRoundTrips) {

@@ -1,8 +1,11 @@
 #include "pipeline/DictationPipeline.h"
+#include "core/UnicodeText.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -73,6 +76,12 @@ struct Harness {
         e.performVoiceEdit = [this](VoiceEditAction a, const DictationContext&) { edits.push_back(a); };
         e.executeWorkflow = [this](const VoiceWorkflow& w, const std::string& q) { workflows.emplace_back(w.triggerPhrase, q); };
         e.insert = [this](const InsertionRequest& r) { inserted.push_back(r); };
+        // The one application open on this desktop.
+        e.applicationIsOpen = [](const std::string& name) {
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            return lower == "firefox";
+        };
         return e;
     }
 
@@ -221,6 +230,54 @@ TEST(DictationPipeline, SpokenLineBreaksAndWorkflowsActInsteadOfInserting) {
         EXPECT_TRUE(h.statsWords.empty());
         EXPECT_EQ(h.history.size(), 1u);
     }
+}
+
+TEST(DictationPipeline, ClosingAndDeletingActOnlyOnTheWholeUtteranceOrAnOpenAppsName) {
+    // For each destructive built-in: the bare trigger, the trigger and the open
+    // application's name, an unknown name, a sentence that merely begins with
+    // the trigger, and the trigger with an empty name. "" = inserted as text.
+    struct Row {
+        const char* trigger;
+        const char* expected[5];  // the name handed to the action, or nullptr when the words are inserted
+    };
+    const char* suffixes[5] = {".", " Firefox.", " zork.", " folder before the release.", " the."};
+    const Row rows[] = {
+        {"close app", {"", "Firefox", nullptr, nullptr, nullptr}},
+        {"close all apps", {"", nullptr, nullptr, nullptr, nullptr}},
+        {"close all except", {"", "Firefox", nullptr, nullptr, nullptr}},
+        {"force quit", {"", "Firefox", nullptr, nullptr, nullptr}},
+        {"empty downloads", {"", nullptr, nullptr, nullptr, nullptr}},
+        {"empty trash", {"", nullptr, nullptr, nullptr, nullptr}},
+    };
+    for (const Row& row : rows) {
+        for (int i = 0; i < 5; ++i) {
+            Harness h;
+            h.final = std::string(row.trigger) + suffixes[i];
+            DictationPipeline(h.env()).run(makeJob());
+            const std::string what = h.final;
+            if (row.expected[i]) {
+                ASSERT_EQ(h.workflows.size(), 1u) << what;
+                EXPECT_EQ(h.workflows[0].first, row.trigger) << what;
+                EXPECT_EQ(h.workflows[0].second, row.expected[i]) << what;
+                EXPECT_TRUE(h.inserted.empty()) << what;
+            } else {
+                EXPECT_TRUE(h.workflows.empty()) << what;
+                ASSERT_EQ(h.inserted.size(), 1u) << what;
+                EXPECT_EQ(lowercased(h.inserted[0].text), lowercased(h.final)) << what;
+            }
+        }
+    }
+    // A query-taking trigger followed by more than the name is text too.
+    Harness h;
+    h.final = "Close app Firefox before the release.";
+    DictationPipeline(h.env()).run(makeJob());
+    EXPECT_TRUE(h.workflows.empty());
+    ASSERT_EQ(h.inserted.size(), 1u);
+    // Other workflows keep matching on a sentence that begins with their trigger.
+    Harness search;
+    search.final = "Search Netflix dark and stranger things.";
+    DictationPipeline(search.env()).run(makeJob(4.0));
+    EXPECT_EQ(search.workflows.size(), 1u);
 }
 
 TEST(DictationPipeline, AFailedHistoryWriteIsReportedAndTheTextStillInserted) {

@@ -85,6 +85,9 @@ WindowInfo describe(Window w) {
     info.windowId = w;
     info.pid = windowPid(w);
     info.title = windowTitle(w);
+    for (unsigned long type : readProperty<unsigned long>(w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32))
+        if (type == atom("_NET_WM_WINDOW_TYPE_DOCK") || type == atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
+            info.isPanelOrDesktop = true;
     if (Display* d = display()) {
         x11::ErrorTrap trap;
         XClassHint hint{};
@@ -165,6 +168,24 @@ std::vector<WindowInfo> clientWindows() {
     for (unsigned long w : readProperty<unsigned long>(DefaultRootWindow(d), atom("_NET_CLIENT_LIST"), XA_WINDOW, 32))
         windows.push_back(describe(static_cast<Window>(w)));
     return windows;
+}
+
+bool closeWindow(unsigned long windowId) {
+    Display* d = display();
+    if (!d || windowId == 0) return false;
+    x11::ErrorTrap trap;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.send_event = True;
+    ev.xclient.display = d;
+    ev.xclient.window = static_cast<Window>(windowId);
+    ev.xclient.message_type = atom("_NET_CLOSE_WINDOW");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 2;  // source: a pager-like tool acting for the user
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+    return !trap.failed();
 }
 
 bool isProcessRunning(std::int32_t pid) {
