@@ -6,6 +6,7 @@ pkg_check_modules(TALVEX_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 add_library(talvex_config STATIC
   src/config/Catalogues.cpp
   src/config/ConfigStore.cpp
+  src/config/ConfigurationOwner.cpp
   src/config/DictationHistoryStore.cpp
   src/config/FlowConfig.cpp
   src/config/JSONDecoding.cpp
@@ -23,6 +24,7 @@ target_link_libraries(talvex_config PUBLIC talvex_platform talvex_core nlohmann_
 talvex_add_test(NAME foundation_unit_tests LABEL unit QT_MAIN
   SOURCES tests/unit/foundation/threading_test.cpp
           tests/unit/foundation/config_store_test.cpp
+          tests/unit/foundation/configuration_owner_test.cpp
           tests/unit/foundation/catalogues_test.cpp
           tests/unit/foundation/logger_test.cpp
           tests/unit/foundation/errors_test.cpp

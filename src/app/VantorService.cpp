@@ -37,11 +37,11 @@
 namespace talvex {
 
 VantorService::VantorService(ConfigStore store)
-    : configStore_(std::move(store)),
+    : configOwner_(std::make_unique<ConfigurationOwner>(store, store.loadOrCreate())),
       recorder_(std::make_unique<DictationRecorder>()),
       injector_(std::make_unique<PasteInjector>()),
       workerQueue_(std::make_unique<SerialQueue>("talvex.worker")),
-      config_(configStore_.loadOrCreate()),
+      config_(configOwner_->current()),
       historyStore_(std::make_unique<DictationHistoryStore>(configDirectory())) {
     // The API key may sit in our environment; shell workflows, browsers and
     // helper programs never see it.
@@ -64,6 +64,10 @@ std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
     // Pieces whose callbacks hold the service weakly need the shared_ptr.
     service->pipeline_ = std::make_shared<DictationPipeline>(service->pipelineEnvironment());
     service->hotkeySupervisor_ = std::make_unique<HotkeyListenerSupervisor>(service->hotkeyCallbacks());
+    std::weak_ptr<VantorService> weak = service;
+    service->configObserver_ = service->configOwner_->observe([weak](const FlowConfig& before, const FlowConfig& after) {
+        if (auto self = weak.lock()) self->configurationChanged(before, after);
+    });
     return service;
 }
 
@@ -146,7 +150,7 @@ std::string startupSummary(const FlowConfig& c, const std::filesystem::path& con
 }
 
 void VantorService::printStartup() const {
-    std::cout << startupSummary(config_, configStore_.configURL()) << std::flush;
+    std::cout << startupSummary(config_, configStore().configURL()) << std::flush;
 }
 
 void VantorService::requestPermissions() {
@@ -163,8 +167,7 @@ void VantorService::configureHUD() {
     hud.configure(config_.hudPosition, config_.resourceEfficientMode, [weak](std::array<double, 2> origin) {
         auto self = weak.lock();
         if (!self) return;
-        self->config_.hudPosition = origin;
-        self->persistConfig();
+        self->hudMoved(origin);
     });
 }
 
@@ -173,12 +176,29 @@ void VantorService::purgeTemporaryDirectory() {
     purgeInterruptedWrites(configDirectory());
 }
 
+void VantorService::hudMoved(std::array<double, 2> origin) {
+    changeConfig([&](FlowConfig& c) { c.hudPosition = origin; });
+}
+
+void VantorService::storeParakeetPaths(const ParakeetPaths& paths) {
+    changeConfig([&](FlowConfig& c) {
+        c.parakeetBinaryPath = paths.binaryPath;
+        c.parakeetModelPath = paths.modelPath;
+    });
+}
+
 void VantorService::persistConfig() {
     try {
-        configStore_.save(config_);
+        configOwner_->store().save(config_);
     } catch (const std::exception& e) {
         std::cout << "Config save failed: " << e.what() << std::endl;
     }
+}
+
+bool VantorService::changeConfig(const ConfigurationOwner::Edit& edit) {
+    const auto outcome = configOwner_->change(edit);
+    if (!outcome.saved) std::cout << "Config save failed: " << outcome.error << std::endl;
+    return outcome.saved;
 }
 
 void VantorService::quitFromMenu() {

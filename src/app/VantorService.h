@@ -4,6 +4,7 @@
 // alive until the process ends. Every public method is called on the main thread.
 #include "core/SerialQueue.h"
 #include "config/ConfigStore.h"
+#include "config/ConfigurationOwner.h"
 #include "config/DictationHistoryStore.h"
 #include "config/FlowConfig.h"
 #include "config/TalvexStats.h"
@@ -19,6 +20,7 @@
 #include "pipeline/DictationRecorder.h"
 #include "pipeline/Endpointing.h"
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -57,7 +59,11 @@ public:
 
     void printStartup() const;
     void purgeTemporaryDirectory();
-    // Saves a copy of `config`; a failure is printed and the in-memory copy stays.
+    // Changes the configuration through its owner; a failed save is printed and
+    // nothing changes. Returns whether the change was saved.
+    bool changeConfig(const ConfigurationOwner::Edit& edit);
+    // Saves the configuration as it is now, for tests that set it up through
+    // mutableConfig(); a failure is printed.
     void persistConfig();
     // The menu's quit command (also SIGINT and SIGTERM): a running recording
     // is stopped, the listener stopped and the event loop ends. Queued work is
@@ -88,14 +94,18 @@ public:
     void transcribeFileFromMenu();
     void promptSaveFileTranscript(const std::string& text, const std::filesystem::path& sourceURL);
     // ---- The settings window (main thread) ----
-    // Creates the window on first use; later uses hand it the service's current
-    // configuration. Then brings it to the front.
+    // Creates the window on first use (it follows the configuration owner
+    // from then on), then brings it to the front.
     void openSettingsFromMenu();
-    // Takes over a configuration the settings or onboarding window saved: the
-    // cached client is dropped, the file written, and the hotkey listener, HUD,
-    // keep-alive timer and menu follow the new values.
-    void applyConfigFromSettings(const FlowConfig& newConfig);
+    // Follows a change of the configuration, whoever made it: the cached client
+    // is dropped, and the hotkey listener, wake word, HUD, keep-alive timer and
+    // menu follow the new values.
+    void configurationChanged(const FlowConfig& before, const FlowConfig& after);
     [[nodiscard]] SettingsWindow* settingsWindow() const { return settingsWindow_.get(); }
+    // The HUD was dragged to `origin`: stored through the configuration owner.
+    void hudMoved(std::array<double, 2> origin);
+    // The Parakeet installer's paths, stored through the configuration owner.
+    void storeParakeetPaths(const ParakeetPaths& paths);
     [[nodiscard]] bool hasHotkeyListener() const { return hotkeySupervisor_ && hotkeySupervisor_->hasListener(); }
     [[nodiscard]] bool hasKeepAliveTimer() const;
 
@@ -240,9 +250,11 @@ public:
     std::string transcribeFileForCommandLine(const std::filesystem::path& file);
 
     [[nodiscard]] const FlowConfig& config() const { return config_; }
-    [[nodiscard]] FlowConfig& mutableConfig() { return config_; }
-    [[nodiscard]] const ConfigStore& configStore() const { return configStore_; }
-    [[nodiscard]] std::filesystem::path configDirectory() const { return configStore_.configDirectory(); }
+    // Tests set up a configuration without saving it or telling anyone.
+    [[nodiscard]] FlowConfig& mutableConfig() { return configOwner_->valueForTests(); }
+    [[nodiscard]] ConfigurationOwner& configurationOwner() { return *configOwner_; }
+    [[nodiscard]] const ConfigStore& configStore() const { return configOwner_->store(); }
+    [[nodiscard]] std::filesystem::path configDirectory() const { return configOwner_->store().configDirectory(); }
     [[nodiscard]] SerialQueue& workerQueue() { return *workerQueue_; }
     [[nodiscard]] bool isListenerEnabled() const { return isListenerEnabled_; }
     [[nodiscard]] const DictationContext& activeContext() const { return activeContext_; }
@@ -307,7 +319,8 @@ private:
     WakeWordListener& wakeWordListener() const;
     void refreshWakeWordStatus();
 
-    ConfigStore configStore_;
+    std::unique_ptr<ConfigurationOwner> configOwner_;
+    std::uint64_t configObserver_ = 0;
     std::unique_ptr<DictationRecorder> recorder_;
     std::unique_ptr<DictationCapture> dictationCapture_;  // the press's armed microphone
     DictationCapture& dictationCapture();
@@ -316,7 +329,7 @@ private:
     std::unique_ptr<SerialQueue> workerQueue_;
     bool isListenerEnabled_ = true;
     DictationContext activeContext_;
-    FlowConfig config_;
+    const FlowConfig& config_;  // the owner's current value; changed only through configOwner_
     std::unique_ptr<DictationHistoryStore> historyStore_;
     std::unique_ptr<DictationStatsStore> statsStore_;
     std::unique_ptr<MeetingNoteStore> meetingNoteStore_;

@@ -449,8 +449,8 @@ void VantorService::cancelRecording() {
 }
 
 void VantorService::toggleContinuousModeFromMenu() {
-    config_.continuousDictationEnabled = !config_.continuousDictationEnabled;
-    persistConfig();
+    const bool on = !config_.continuousDictationEnabled;
+    changeConfig([on](FlowConfig& c) { c.continuousDictationEnabled = on; });
     if (config_.continuousDictationEnabled) {
         showHUD("Continuous Dictation On", SystemColor::blue, 1.2);
         if (!isRecording_ && isListenerEnabled_) {
@@ -522,9 +522,7 @@ DictationPipelineEnvironment VantorService::pipelineEnvironment() {
     env.storeParakeetPaths = [weak](const ParakeetPaths& paths) {
         auto self = weak.lock();
         if (!self) return;
-        self->config_.parakeetBinaryPath = paths.binaryPath;
-        self->config_.parakeetModelPath = paths.modelPath;
-        self->persistConfig();
+        self->storeParakeetPaths(paths);
     };
     env.startWakeWordIfEnabled = [weak] {
         if (auto self = weak.lock()) self->startWakeWordIfEnabled();
@@ -633,8 +631,7 @@ void VantorService::startObservationForCorrection(const std::string& baseline, c
         VisualCueHUD::shared().showCorrectionPrompt(oldWord, newWord, [weak, oldWord, newWord](bool accepted) {
             auto owner = weak.lock();
             if (!owner || !accepted) return;
-            owner->config_.replacements[oldWord] = newWord;
-            owner->persistConfig();
+            owner->changeConfig([&](FlowConfig& c) { c.replacements[oldWord] = newWord; });
             owner->showHUD("Correction '" + oldWord + " \u2192 " + newWord + "' saved!", SystemColor::green, 1.5);
         });
     });

@@ -322,7 +322,7 @@ void VantorService::promptSaveFileTranscript(const std::string& text, const std:
 // ---- Diagnostics ----------------------------------------------------------------
 
 void VantorService::exportDiagnosticsFromMenu() {
-    const std::filesystem::path configURL = configStore_.configURL();
+    const std::filesystem::path configURL = configStore().configURL();
     const std::filesystem::path historyURL = configURL.parent_path() / "history.json";
     const std::optional<std::filesystem::path> logURL = TalvexLogger::shared().logFileURL();
     // Not modal: the menu and the HUD stay live while the dialog is open.

@@ -216,8 +216,7 @@ void VantorService::updateMenuBarStateAsync() {
 // ---- Commands -----------------------------------------------------------------------
 
 void VantorService::setActiveModeFromMenu(const std::string& modeID) {
-    config_.activeModeID = modeID;
-    persistConfig();
+    changeConfig([&](FlowConfig& c) { c.activeModeID = modeID; });
     if (menuBar_) menuBar_->updateModesMenu(config_.dictationModes, config_.activeModeID);
     for (const auto& mode : config_.dictationModes)
         if (mode.id == modeID) {
@@ -227,9 +226,7 @@ void VantorService::setActiveModeFromMenu(const std::string& modeID) {
 }
 
 void VantorService::switchBackendFromMenu(TranscriptionBackend backend) {
-    config_.transcriptionBackend = backend;
-    persistConfig();
-    geminiCache_->drop();
+    changeConfig([&](FlowConfig& c) { c.transcriptionBackend = backend; });
     rebuildCustomUtilitiesMenu();
     updateMenuBarState();
     if (backend == TranscriptionBackend::onDeviceWhisper) {
@@ -267,16 +264,14 @@ void VantorService::toggleListenerFromMenu() {
 }
 
 void VantorService::toggleWakeWordFromMenu() {
-    config_.wakeWordEnabled = !config_.wakeWordEnabled;
-    persistConfig();
+    const bool on = !config_.wakeWordEnabled;
+    // The listener starts or stops as the configuration changes.
+    if (!changeConfig([on](FlowConfig& c) { c.wakeWordEnabled = on; })) return;
     if (config_.wakeWordEnabled) {
         showHUD("Wake Word On \u2014 say '" + config_.wakeWord + "'", SystemColor::green, 1.5);
-        startWakeWordIfEnabled();
     } else {
-        stopWakeWordListener();
         showHUD("Wake Word Off", SystemColor::grey, 1.0);
     }
-    if (settingsWindow_) settingsWindow_->setConfig(config_);
     refreshWakeWordStatus();
     updateMenuBarState();
 }

@@ -113,7 +113,7 @@ void VantorService::openOnboarding(bool isTour) {
                     owner->onboardingWindow_.reset();
             });
     };
-    onboardingWindow_ = std::make_unique<OnboardingWindow>(configStore_, config_, isTour, std::move(onFinished),
+    onboardingWindow_ = std::make_unique<OnboardingWindow>(*configOwner_, isTour, std::move(onFinished),
                                                            std::move(desktop), suggestedUserName());
     onboardingWindow_->present();
 }
@@ -121,9 +121,7 @@ void VantorService::openOnboarding(bool isTour) {
 void VantorService::applyOnboardingConfig(const FlowConfig& edited) {
     // The wizard edits only the HUD theme; the rest of the running
     // configuration may have changed from the menu while it was open.
-    FlowConfig merged = config_;
-    merged.hudThemeIndex = edited.hudThemeIndex;
-    applyConfigFromSettings(merged);
+    changeConfig([&](FlowConfig& c) { c.hudThemeIndex = edited.hudThemeIndex; });
     // Permissions may have been granted on the way: try the hotkey again.
     hotkeySupervisor_->startHotkeyListenerIfPossible();
 }

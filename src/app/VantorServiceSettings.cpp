@@ -11,18 +11,13 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace talvex {
 
 void VantorService::openSettingsFromMenu() {
-    if (!settingsWindow_) {
-        std::weak_ptr<VantorService> weak = weak_from_this();
-        settingsWindow_ = std::make_unique<SettingsWindow>(configStore_, config_, [weak](const FlowConfig& saved) {
-            if (auto self = weak.lock()) self->applyConfigFromSettings(saved);
-        });
-    } else {
-        settingsWindow_->setConfig(config_);
-    }
+    if (!settingsWindow_) settingsWindow_ = std::make_unique<SettingsWindow>(*configOwner_);
     refreshWakeWordStatus();
     settingsWindow_->showAndActivate();
 }
@@ -39,48 +34,53 @@ void VantorService::startKeepAliveTimer() {
 
 bool VantorService::hasKeepAliveTimer() const { return geminiCache_->hasKeepAliveTimer(); }
 
-void VantorService::applyConfigFromSettings(const FlowConfig& newConfig) {
-    // 1. What decides the restarts below.
-    const HotkeyConfig oldHotkey = config_.hotkey;
-    const auto oldCommandKey = config_.commandModeKeyCode;
-    const bool oldResourceEfficient = config_.resourceEfficientMode;
-    // 2. The next use of the language model builds a client from the new settings.
-    geminiCache_->drop();
-    // 3.
-    config_ = newConfig;
-    persistConfig();
-    // 4. A new dictation key works at once.
-    if (config_.hotkey != oldHotkey) {
+namespace {
+
+// Fields whose change leaves the cached language-model client as it is.
+bool onlyLocalFieldsChanged(const std::vector<std::string>& changed) {
+    static const std::vector<std::string> local = {"hudPosition", "hudThemeIndex", "activeModeID",
+                                                   "continuousDictationEnabled", "wakeWordEnabled", "wakeWord"};
+    return std::all_of(changed.begin(), changed.end(),
+                       [](const std::string& f) { return std::find(local.begin(), local.end(), f) != local.end(); });
+}
+
+}  // namespace
+
+void VantorService::configurationChanged(const FlowConfig& before, const FlowConfig& after) {
+    const std::vector<std::string> changed = changedFieldNames(before, after);
+    // The next use of the language model builds a client from the new settings.
+    if (!onlyLocalFieldsChanged(changed)) geminiCache_->drop();
+    // A new dictation key works at once; so does a new command key.
+    if (after.hotkey != before.hotkey) {
         hotkeySupervisor_->stopHotkeyListener();
         hotkeySupervisor_->startHotkeyListenerIfPossible();
     }
-    // 5. A new command key works at once too.
-    if (config_.commandModeKeyCode != oldCommandKey) restartCommandModeListener();
-    // 6.
+    if (after.commandModeKeyCode != before.commandModeKeyCode) restartCommandModeListener();
     VisualCueHUD& hud = VisualCueHUD::shared();
-    hud.applyTheme(HUDTheme::forIndex(config_.hudThemeIndex));
-    // 7.
-    if (config_.wakeWordEnabled) {
-        startWakeWordIfEnabled();
-    } else {
-        stopWakeWordListener();
+    if (after.hudThemeIndex != before.hudThemeIndex) hud.applyTheme(HUDTheme::forIndex(after.hudThemeIndex));
+    if (after.wakeWordEnabled != before.wakeWordEnabled || after.wakeWord != before.wakeWord) {
+        if (after.wakeWordEnabled) {
+            startWakeWordIfEnabled();
+        } else {
+            stopWakeWordListener();
+        }
     }
-    // 8.
-    hud.setHudPosition(config_.hudPosition);
-    hud.setResourceEfficientMode(config_.resourceEfficientMode);
-    // 9.
-    if (config_.resourceEfficientMode != oldResourceEfficient) {
-        if (config_.resourceEfficientMode) {
+    if (after.hudPosition != before.hudPosition) hud.setHudPosition(after.hudPosition);
+    if (after.resourceEfficientMode != before.resourceEfficientMode) {
+        hud.setResourceEfficientMode(after.resourceEfficientMode);
+        if (after.resourceEfficientMode) {
             geminiCache_->stopKeepAliveTimer();
         } else {
-            geminiCache_->warmUpPipelineAsync(*workerQueue_, config_);
+            geminiCache_->warmUpPipelineAsync(*workerQueue_, after);
             startKeepAliveTimer();
         }
     }
-    // 10.
-    if (menuBar_) menuBar_->rebuildCustomUtilitiesMenu(config_.customUtilities);
+    if (menuBar_ && !(after.customUtilities == before.customUtilities))
+        menuBar_->rebuildCustomUtilitiesMenu(after.customUtilities);
     updateMenuBarState();
-    TalvexLogger::shared().log("settings_applied");
+    std::string fields;
+    for (const auto& f : changed) fields += (fields.empty() ? "" : ",") + f;
+    TalvexLogger::shared().log("config_changed: " + fields);
 }
 
 }  // namespace talvex

@@ -121,4 +121,23 @@ struct FlowConfig {
     bool operator==(const FlowConfig&) const = default;
 };
 
+// Every field of FlowConfig, once: lets the configuration owner carry over
+// exactly the fields one editor changed. A unit test keeps it complete.
+#define TALVEX_FLOW_CONFIG_FIELDS(X) \
+    X(apiKeyEnvVar) X(keychainService) X(keychainAccount) X(geminiModel) X(languageHint) X(languageMode) \
+    X(scriptPreference) X(defaultStyleMode) X(appModeOverrides) X(hotkey) X(preferredInputDeviceUID) \
+    X(compressAudioForUpload) X(enableOfflineWhisperFallback) X(offlineWhisperBinaryPath) \
+    X(offlineWhisperModelPath) X(transcriptionBackend) X(parakeetBinaryPath) X(parakeetModelPath) \
+    X(updatesEnabled) X(updatesLatestReleaseAPIURL) X(updatesReleasesPageURL) X(stripFillers) X(autoPunctuation) \
+    X(convertSpokenFormattingCommands) X(enableVoiceEditingCommands) X(blockInSensitiveFields) \
+    X(captureFromKeyDown) X(keyboardBackend) X(enableConfidenceGuard) X(clipboardRestoreDelayMs) \
+    X(minRecordingMs) X(maxRecordingSeconds) X(maxTranscriptionRetries) X(maxWordsPerSecond) \
+    X(formatSpokenLists) X(listBulletStyle) X(acronyms) X(replacements) X(snippets) X(appStyles) \
+    X(commandModeKeyCode) X(soundMode) X(silenceDetectionEnabled) X(silenceThresholdDb) X(silenceDurationSecs) \
+    X(continuousDictationEnabled) X(hudThemeIndex) X(wakeWordEnabled) X(wakeWord) X(voiceWorkflows) \
+    X(dictationModes) X(activeModeID) X(customUtilities) X(dynamicExpansionsEnabled) X(resourceEfficientMode) \
+    X(hudPosition) X(autoDetectMeetingApps) X(meetingCaptureSystemSound) X(liveCaptionsEnabled) \
+    X(liveCaptionsTranslationEnabled) X(liveCaptionsTargetLanguage) X(geminiDictationThinkingEnabled) \
+    X(geminiDictationThinkingBudget)
+
 }  // namespace talvex

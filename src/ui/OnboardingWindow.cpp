@@ -333,12 +333,12 @@ private:
 
 // ---- The window -------------------------------------------------------------------
 
-OnboardingWindow::OnboardingWindow(ConfigStore store, FlowConfig config, bool isTour,
+OnboardingWindow::OnboardingWindow(ConfigurationOwner& owner, bool isTour,
                                    std::function<void(const FlowConfig&)> onFinished, OnboardingDesktop desktop,
                                    std::string defaultUserName)
     : QWidget(nullptr, Qt::Window),
-      configStore_(std::move(store)),
-      config_(std::move(config)),
+      configOwner_(owner),
+      config_(owner.current()),
       isTour_(isTour),
       onFinished_(std::move(onFinished)),
       desktop_(std::move(desktop)),
@@ -911,15 +911,11 @@ void OnboardingWindow::goNext() {
         case 4:
             if (selectedHUDIndex_ >= 0) {
                 config_.hudThemeIndex = selectedHUDIndex_;
-                // Only the theme changes on disk: the file may hold what the
-                // tray menu changed since the wizard took its copy.
-                try {
-                    FlowConfig onDisk = configStore_.loadOrCreate();
-                    onDisk.hudThemeIndex = selectedHUDIndex_;
-                    configStore_.save(onDisk);
-                } catch (const std::exception&) {
-                    // The picked theme still goes back with the finished configuration.
-                }
+                // Only the theme changes: the tray may have changed other
+                // settings since the wizard took its copy. A failed save still
+                // hands the picked theme back with the finished configuration.
+                const int theme = selectedHUDIndex_;
+                configOwner_.change([theme](FlowConfig& c) { c.hudThemeIndex = theme; });
             }
             break;
         default: break;

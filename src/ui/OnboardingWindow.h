@@ -5,6 +5,7 @@
 // goes straight to the keyring and the name to the user settings. Main thread,
 // except the key test, which waits for the network on a pool thread.
 #include "config/ConfigStore.h"
+#include "config/ConfigurationOwner.h"
 #include "config/FlowConfig.h"
 
 #include <QWidget>
@@ -74,7 +75,9 @@ class OnboardingWindow : public QWidget {
 public:
     static constexpr int kStepCount = 7;
 
-    OnboardingWindow(ConfigStore store, FlowConfig config, bool isTour, std::function<void(const FlowConfig&)> onFinished,
+    // Takes a copy of the owner's configuration to read from; what it changes
+    // (the HUD theme) goes through the owner.
+    OnboardingWindow(ConfigurationOwner& owner, bool isTour, std::function<void(const FlowConfig&)> onFinished,
                      OnboardingDesktop desktop, std::string defaultUserName);
     ~OnboardingWindow() override;
 
@@ -116,7 +119,7 @@ private:
     void shakeContinue();
     void setStatus(QLabel* label, const std::string& text, const QColor& color);
 
-    ConfigStore configStore_;
+    ConfigurationOwner& configOwner_;
     FlowConfig config_;
     bool isTour_;
     std::function<void(const FlowConfig&)> onFinished_;

@@ -164,11 +164,14 @@ void setStatus(QLabel* label, const QString& text, const char* color) {
 
 // ---- Life cycle ----------------------------------------------------------------------
 
-SettingsWindow::SettingsWindow(ConfigStore store, FlowConfig initialConfig, ConfigApplied onConfigApplied)
-    : configStore_(std::move(store)), config_(std::move(initialConfig)), onConfigApplied_(std::move(onConfigApplied)),
-      c_(std::make_unique<Controls>()) {}
+SettingsWindow::SettingsWindow(ConfigurationOwner& owner)
+    : owner_(owner), config_(owner.current()), c_(std::make_unique<Controls>()) {
+    observer_ = owner_.observe([this](const FlowConfig&, const FlowConfig&) {
+        if (!applying_) showCurrent();
+    });
+}
 
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow() { owner_.stopObserving(observer_); }
 
 void SettingsWindow::ensureWindow() {
     if (window_) return;
@@ -193,27 +196,31 @@ void SettingsWindow::ensureWindow() {
     refreshUI();
 }
 
-void SettingsWindow::setConfig(FlowConfig config) {
-    config_ = std::move(config);
+void SettingsWindow::showCurrent() {
+    config_ = owner_.current();
     if (window_) refreshUI();
 }
 
 void SettingsWindow::showAndActivate() {
     ensureWindow();
+    showCurrent();
     window_->show();
     window_->raise();
     window_->activateWindow();
 }
 
-bool SettingsWindow::apply(bool beepOnFailure) {
-    try {
-        configStore_.save(config_);
-    } catch (const std::exception& e) {
-        std::cerr << "Settings save failed: " << e.what() << std::endl;
-        if (beepOnFailure) QApplication::beep();
+bool SettingsWindow::apply(bool /*beepOnFailure*/) {
+    const FlowConfig shown = owner_.current();
+    applying_ = true;
+    const auto outcome = owner_.changeFieldsEdited(shown, config_);
+    applying_ = false;
+    if (!outcome.saved) {
+        std::cerr << "Settings save failed: " << outcome.error << std::endl;
+        QApplication::beep();
+        showCurrent();
         return false;
     }
-    if (onConfigApplied_) onConfigApplied_(config_);
+    config_ = owner_.current();
     return true;
 }
 
@@ -751,7 +758,7 @@ QWidget* SettingsWindow::buildAITab() {
     auto* reveal = new QPushButton(QString::fromUtf8(platformText::openConfigInFileManager.data()));
     name(reveal, "openConfigButton", reveal->text());
     QObject::connect(reveal, &QPushButton::clicked, reveal, [this] {
-        if (!platform::revealInFileManager(configStore_.configURL()))
+        if (!platform::revealInFileManager(owner_.store().configURL()))
             VisualCueHUD::shared().show("Could not open the file manager", SystemColor::red, 1.5);
     });
     auto* revealRow = new QHBoxLayout;

@@ -1,12 +1,15 @@
 #pragma once
 // The settings window: the graphical editor of config.json and of the two API
-// keys. It edits its own copy of the configuration; every control writes its
-// key into that copy at once, saves the whole copy and, when the save worked,
-// hands a copy to the service. There is no OK or Cancel.
+// keys. It shows the configuration owner's current value and follows every
+// change made elsewhere (the tray, a HUD drag, an installer). A control hands
+// exactly the setting it edits to the owner: check boxes and combo boxes on a
+// change of value, text and number fields when editing finishes. When a save
+// fails the window beeps and shows the stored value again. There is no OK or
+// Cancel.
 //
 // Main thread only. Controls carry object names (and accessible names) so
 // that the accessibility tree and tests can find them.
-#include "config/ConfigStore.h"
+#include "config/ConfigurationOwner.h"
 #include "config/FlowConfig.h"
 #include "pipeline/AudioInputDeviceManager.h"
 
@@ -33,25 +36,21 @@ class ParakeetDownloader;
 
 class SettingsWindow {
 public:
-    using ConfigApplied = std::function<void(const FlowConfig&)>;
-
     struct ModelOption {
         const char* title;
         const char* modelID;
     };
     static const std::vector<ModelOption>& modelOptions();
 
-    SettingsWindow(ConfigStore store, FlowConfig initialConfig, ConfigApplied onConfigApplied);
+    explicit SettingsWindow(ConfigurationOwner& owner);
     ~SettingsWindow();
     SettingsWindow(const SettingsWindow&) = delete;
     SettingsWindow& operator=(const SettingsWindow&) = delete;
 
     // Builds the window once (not destroyed when closed), then refreshUI().
     void ensureWindow();
-    // Every control from the working copy and the keyring.
+    // Every control from the current configuration and the keyring.
     void refreshUI();
-    // Replaces the working copy (the service's current configuration) and refreshes.
-    void setConfig(FlowConfig config);
     void showAndActivate();
     // The wake-word status line under the trigger word (hidden when empty);
     // `problem` shows it as an error.
@@ -63,9 +62,12 @@ public:
 private:
     struct Controls;
 
-    // Saves the working copy; on success the service gets a copy. Returns
-    // whether the save worked; `beepOnFailure` sounds the system beep.
+    // Hands what a control changed in config_ to the owner. On a failed save
+    // the window beeps and shows the stored value again. Returns whether the
+    // save worked. (`beepOnFailure` is kept for the call sites; every failure beeps.)
     bool apply(bool beepOnFailure);
+    // The owner's value, shown again (after a change from elsewhere or a failure).
+    void showCurrent();
 
     QWidget* buildVoiceTab();
     QWidget* buildAITab();
@@ -120,9 +122,12 @@ private:
     void addWorkflow();
     void onWorkflowTypeChanged(int index);
 
-    ConfigStore configStore_;
+    ConfigurationOwner& owner_;
+    std::uint64_t observer_ = 0;
+    // The window's working copy: the owner's current value plus the edit of
+    // the control being handled; apply() hands the difference to the owner.
     FlowConfig config_;
-    ConfigApplied onConfigApplied_;
+    bool applying_ = false;  // a change of ours is being saved
     std::vector<InputDevice> micDevices_;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<Controls> c_;

@@ -607,16 +607,55 @@ TEST_F(SettingsWindowTest, AFailedSaveBeepsAndLeavesTheFileIntact) {
     type("maxRecordingField", "33");
     EXPECT_TRUE(processEventsUntil([&] { return bells.bells() > afterToggle; }, 3000)) << "a number field beeps";
     const int afterNumber = bells.bells();
-    choose("geminiModelPopup", 1);  // a handler that ignores the failure
-    processEventsFor(300);
-    EXPECT_EQ(bells.bells(), afterNumber);
+    choose("geminiModelPopup", 1);
+    EXPECT_TRUE(processEventsUntil([&] { return bells.bells() > afterNumber; }, 3000)) << "a popup beeps";
 
     EXPECT_EQ(readFile(configURL_), before) << "the file is intact";
     EXPECT_TRUE(service_->config() == serviceBefore) << "the service is not told";
-    EXPECT_EQ(service_->settingsWindow()->config().maxRecordingSeconds, 33) << "the window keeps the change";
+    // The window shows the stored values again, not the ones that could not be saved.
+    EXPECT_EQ(service_->settingsWindow()->config().maxRecordingSeconds, serviceBefore.maxRecordingSeconds);
+    EXPECT_EQ(find<QLineEdit>("maxRecordingField")->text().toStdString(),
+              std::to_string(serviceBefore.maxRecordingSeconds));
+    EXPECT_EQ(find<QCheckBox>("autoPunctuationCheckbox")->isChecked(), serviceBefore.autoPunctuation);
     ASSERT_EQ(std::system(("chattr -i '" + configURL_.parent_path().string() + "'").c_str()), 0);
     for (const auto& entry : std::filesystem::directory_iterator(configURL_.parent_path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(SettingsWindowTest, ChangesMadeElsewhereWhileItIsOpenAreShownAndSurviveItsNextEdit) {
+    ASSERT_NE(open(), nullptr);
+    auto* backend = find<QComboBox>("backendPopup");
+    auto* punctuation = find<QCheckBox>("autoPunctuationCheckbox");
+    ASSERT_NE(backend, nullptr);
+    ASSERT_NE(punctuation, nullptr);
+
+    // The tray chooses Parakeet: the open window shows it at once, and the
+    // window's next edit keeps it.
+    service_->switchBackendFromMenu(TranscriptionBackend::parakeet);
+    EXPECT_TRUE(backend->currentText().startsWith("Parakeet") && !backend->currentText().contains("Gemini"))
+        << backend->currentText().toStdString();
+    const bool punctuationBefore = punctuation->isChecked();
+    punctuation->click();
+    EXPECT_EQ(stored()["autoPunctuation"], !punctuationBefore);
+    EXPECT_EQ(stored()["transcriptionBackend"], "parakeet");
+    EXPECT_EQ(service_->config().transcriptionBackend, TranscriptionBackend::parakeet);
+    EXPECT_TRUE(backend->currentText().startsWith("Parakeet"));
+
+    // A HUD drag, then an edit in the window.
+    service_->hudMoved({312, 208});
+    punctuation->click();
+    EXPECT_EQ(stored()["hudPosition"], Json::array({312.0, 208.0}));
+    EXPECT_EQ(service_->config().hudPosition, (std::array<double, 2>{312, 208}));
+
+    // The Parakeet installer stores its paths, then an edit in the window.
+    service_->storeParakeetPaths({"/opt/parakeet/bin/python3", "/opt/parakeet/model"});
+    type("maxRecordingField", "61");
+    EXPECT_EQ(stored()["maxRecordingSeconds"], 61);
+    EXPECT_EQ(stored()["parakeetBinaryPath"], "/opt/parakeet/bin/python3");
+    EXPECT_EQ(stored()["parakeetModelPath"], "/opt/parakeet/model");
+    EXPECT_EQ(stored()["hudPosition"], Json::array({312.0, 208.0}));
+    EXPECT_EQ(stored()["transcriptionBackend"], "parakeet");
+    EXPECT_EQ(service_->settingsWindow()->config(), service_->config());
 }
 
 TEST_F(SettingsWindowTest, LoginEntryIsWrittenValidatedAndRemoved) {
