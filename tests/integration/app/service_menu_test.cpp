@@ -21,6 +21,7 @@
 #include "../../unit/audio/SpeechTestData.h"
 #include "../insertion/TestAppDriver.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -221,7 +222,17 @@ TEST_F(ServiceMenu, HistoryWindowShowsTheStoredHistorySearchesCopiesAndClears) {
 
     QPushButton* clear = button(window, "Clear");
     ASSERT_NE(clear, nullptr);
-    clear->click();  // one click, no confirmation
+    // Clear asks first; its "Clear" button confirms.
+    QString question;
+    whenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        question = box->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Clear") b->click();
+    });
+    clear->click();
+    EXPECT_EQ(question, "Clear all 3 dictations?");
     EXPECT_TRUE(waitForOutput("[HUD] History Cleared", 3000)) << output();
     EXPECT_TRUE(service_->historyStore().load().empty());
     const auto historyFile = dir_ / "history.json";
