@@ -410,7 +410,9 @@ void DictationPipeline::runJob(const DictationJob& job) {
     // carried out below instead.
     const bool spokenEdit = config.enableVoiceEditingCommands &&
                             (detectVoiceEditAction(formatted) || detectVoiceEditAction(raw));
-    std::string finalText = spokenEdit ? trimmed(formatted) : postProcess(formatted, config);
+    PostProcessNotes notes;
+    std::string finalText = spokenEdit ? trimmed(formatted) : postProcess(formatted, config, &notes);
+    if (notes.snippetsOverLimit) env_.print(std::string(kSnippetsTooLongMessage) + "; inserting the text unexpanded.");
     if (!spokenEdit && (config.languageMode == LanguageMode::english || config.languageMode == LanguageMode::hindi)) {
         if (!formatter) formatter = env_.formatter(config);
         if (formatter) {
@@ -478,7 +480,8 @@ void DictationPipeline::runJob(const DictationJob& job) {
     if (env_.recordStatistics) env_.recordStatistics(job.context, words, pipelineLatencyMs);
 
     // Step 12: insertion on the main thread.
-    InsertionRequest request{finalText, modelLatencyMs, pipelineLatencyMs, job.context, config};
+    InsertionRequest request{finalText, modelLatencyMs, pipelineLatencyMs, job.context, config, {}};
+    if (notes.snippetsOverLimit) request.notice = kSnippetsTooLongMessage;
     env_.onMain([cb = env_.insert, request = std::move(request)] { cb(request); });
 }
 
