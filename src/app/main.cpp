@@ -10,6 +10,7 @@
 #include "core/PlatformText.h"
 #include "core/TalvexLogger.h"
 #include "platform/FileLock.h"
+#include "platform/Privacy.h"
 #include "platform/SessionType.h"
 #include "ui/AutostartEntry.h"
 
@@ -46,6 +47,10 @@ int runCommand(int argc, char** argv) {
             std::cerr << "Talvex is already running." << std::endl;
             return 1;
         }
+        // Recordings and notes of earlier versions were readable by all; the
+        // service's memory (audio, keys) never goes to a core file.
+        platform::restrictDataFolderToOwner(store.configDirectory());
+        platform::disableCoreDumps();
     }
 
     // Every command, the usage included, creates the configuration on first use.
@@ -127,6 +132,8 @@ int main(int argc, char** argv) {
     // library must end with its message, not by attaching a debugger to print
     // a backtrace.
     ::setenv("GGML_NO_BACKTRACE", "1", 1);
+    // Everything Talvex writes (recordings, notes, logs, exports) is the user's alone.
+    talvex::platform::createFilesForOwnerOnly();
     try {
         return runCommand(argc, argv);
     } catch (const std::exception& e) {
