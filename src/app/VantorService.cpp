@@ -171,6 +171,8 @@ void VantorService::configureHUD() {
 void VantorService::purgeTemporaryDirectory() {
     purgeTalvexTemporaryDirectory();
     purgeInterruptedWrites(configDirectory());
+    for (const char* models : {"models", "models/whisper", "parakeet"})
+        purgeInterruptedDownloads(configDirectory() / models);
 }
 
 void VantorService::persistConfig() {

@@ -12,6 +12,7 @@
 #include "platform/FileLock.h"
 #include "platform/Privacy.h"
 #include "platform/SessionType.h"
+#include "platform/TempDirectory.h"
 #include "ui/AutostartEntry.h"
 
 #include <QApplication>
@@ -111,6 +112,8 @@ int runCommand(int argc, char** argv) {
         case Kind::postProcess:
             return runPostProcessCommand(config, STDIN_FILENO, std::cout, std::cerr);
         case Kind::transcribe: {
+            // Ended by a signal, the command leaves no extracted sound track behind.
+            removeNotedFilesOnTerminationSignals();
             QCoreApplication app(argc, argv);
             auto service = VantorService::create(store);
             const std::string text = service->transcribeFileForCommandLine(command.payload);

@@ -306,6 +306,7 @@ std::string transcribeWithLocalParakeet(const std::string& binaryPath, const std
     if (asciiLowercased(audio.extension().string()) != ".wav") {
         temporary = talvexTemporaryDirectory() / ("talvex_parakeet_" + std::to_string(::getpid()) + "_" +
                                                   std::to_string(SteadyClock::now().time_since_epoch().count()) + ".wav");
+        removeOnTerminationSignal(*temporary);
         const auto samples = decodeAudioFile(audio, 16000);
         std::string error;
         auto writer = AudioFileWriter::create(*temporary, AudioFileKind::wav, 16000, 0, error);
