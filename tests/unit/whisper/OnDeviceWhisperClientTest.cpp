@@ -211,17 +211,23 @@ TEST_F(OnDeviceWhisperTest, AWrongChecksumOrSizeKeepsNothing) {
     const std::string bytes = testing::readBytes(testing::tinyWhisperModel());
     Server server;
     server.route("GET", "/m/ggml-tiny-test.bin", Server::Reply{200, bytes, "application/octet-stream", {}, 0});
+    // A host that sends no length, without end: stopped just past the published size.
+    Server::Reply endless{200, std::string(64 * 1024, 'w'), "application/octet-stream", {}, 0};
+    endless.endless = true;
+    server.route("GET", "/endless/ggml-tiny-test.bin", endless);
     const struct {
         const char* what;
+        const char* path;
         std::string sha1;
         std::uint64_t size;
         const char* expected;
     } cases[] = {
-        {"checksum", std::string(40, '0'), bytes.size(), "SHA-1"},
-        {"size", testing::sha1Hex(bytes), 40u << 20, "not the published 40 MiB"},
+        {"checksum", "/m", std::string(40, '0'), bytes.size(), "SHA-1"},
+        {"size", "/m", testing::sha1Hex(bytes), 40u << 20, "not the published 40 MiB"},
+        {"no length, no end", "/endless", testing::sha1Hex(bytes), 2u << 20, "larger than the expected 3.0 MB"},
     };
     for (const auto& c : cases) {
-        OnDeviceWhisperClient client(settings(server.url("/m"), c.sha1, c.size));
+        OnDeviceWhisperClient client(settings(server.url(c.path), c.sha1, c.size));
         Reports reports;
         client.prewarm(std::string(OnDeviceWhisperClient::kModelName), reports.onProgress(), reports.onStatus());
         ASSERT_TRUE(reports.waitForEnd(30)) << c.what;
