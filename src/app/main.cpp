@@ -5,6 +5,7 @@
 #include "text/PostProcessCommand.h"
 #include "app/SignalBridge.h"
 #include "app/VantorService.h"
+#include "backends/parakeet/ParakeetServerClient.h"
 #include "config/ConfigStore.h"
 #include "config/KeychainStore.h"
 #include "core/PlatformText.h"
@@ -80,6 +81,8 @@ int runCommand(int argc, char** argv) {
                 if (auto s = weak.lock()) s->quitFromMenu();
             });
             const int status = service->run();
+            // The local recogniser's server and what it started end with us.
+            ParakeetServerClient::shared()->stop();
             // Quitting never waits: a transcription still queued or a request
             // in flight is dropped with the process, not drained. Stores write
             // atomically, so an interrupted write leaves the old file.
