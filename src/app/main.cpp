@@ -10,6 +10,7 @@
 #include "config/KeychainStore.h"
 #include "core/PlatformText.h"
 #include "core/TalvexLogger.h"
+#include "hud/VisualCueHUD.h"
 #include "platform/FileLock.h"
 #include "platform/Privacy.h"
 #include "platform/SessionType.h"
@@ -75,6 +76,9 @@ int runCommand(int argc, char** argv) {
             // The launcher entry's name: desktops match windows and the tray item to it.
             QGuiApplication::setDesktopFileName(QString::fromLatin1(autostart::kApplicationID));
             QApplication::setApplicationVersion(QString::fromStdString(AppVersion::shortVersion()));
+            // Said once; dictation goes on with the local engines meanwhile.
+            KeychainStore::onUnansweredKeyring(
+                [] { VisualCueHUD::shared().show(kKeyringLockedMessage, SystemColor::orange, 4.0); });
             auto service = VantorService::create(store);
             std::weak_ptr<VantorService> weak = service;
             SignalBridge quitOnSignal([weak] {

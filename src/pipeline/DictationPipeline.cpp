@@ -362,7 +362,8 @@ void DictationPipeline::runJob(const DictationJob& job) {
         formatter = env_.formatter(config);
         if (!formatter) {
             env_.log("gemini_client_nil: Keychain read failed or key empty");
-            env_.showHUD("API Key Missing", SystemColor::orange, 1.5);
+            // A keyring that does not answer was said once already; the dictation goes on locally.
+            if (!KeychainStore::recentlyUnanswered()) env_.showHUD("API Key Missing", SystemColor::orange, 1.5);
         } else {
             std::optional<std::string> speculative;
             if (transcriptsAreClose(raw, box->transcript)) {

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <ctime>
 #include <fstream>
@@ -135,6 +137,37 @@ TEST_F(CommandLine, KeyCommandsStoreAndRemoveTheKeyInTheKeyring) {
         EXPECT_EQ(r.out, "Gemini API key removed from the system keyring " + where + "\n");
     }
     EXPECT_EQ(KeychainStore::read(service, "gemini_api_key"), std::nullopt);
+}
+
+// On a session bus whose keyring never answers (locked, its prompt waiting,
+// or hung), the key commands give up with the message and status 1 instead
+// of waiting for good. timeout(1) would end a hung command with 124.
+TEST_F(CommandLine, KeyCommandsEndWithAMessageWhenTheKeyringDoesNotAnswer) {
+    const std::string script =
+        "\"$1\" > \"$3/standin.out\" & standin=$!; i=0; "
+        "while [ $i -lt 100 ] && ! grep -q ready \"$3/standin.out\" 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
+        "shift; talvex=$1; shift 2; timeout 20 \"$talvex\" \"$@\"; status=$?; kill $standin; exit $status";
+    const std::pair<std::vector<std::string>, std::string> commands[] = {
+        {{"--set-api-key", "AIzaNEVER-STORED"}, ""},
+        {{"--set-api-key-stdin"}, "AIzaNEVER-STORED\n"},
+        {{"--clear-api-key"}, ""},
+    };
+    for (const auto& [args, input] : commands) {
+        std::vector<std::string> argv = {"--", "/bin/sh", "-c", script, "sh", TALVEX_SECRET_STANDIN, TALVEX_BINARY,
+                                         home_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = runProcess("/usr/bin/dbus-run-session", argv, {{"HOME", home_.string()}}, input,
+                                  {"GEMINI_API_KEY"});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("[figure] %s against an unanswering keyring ended after %.1f s\n", args[0].c_str(), seconds);
+        EXPECT_EQ(r.exitStatus, 1) << args[0] << ": " << r.out << r.err;
+        // (The private bus's daemon may write its own notices before.)
+        EXPECT_TRUE(r.err.ends_with("\nFatal error: Keyring locked \u2014 unlock it, or set GEMINI_API_KEY\n") ||
+                    r.err == "Fatal error: Keyring locked \u2014 unlock it, or set GEMINI_API_KEY\n")
+            << args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << args[0];
+    }
 }
 
 TEST_F(CommandLine, VersionPrintsTheBuildVersion) {
