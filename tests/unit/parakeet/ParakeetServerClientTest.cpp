@@ -285,6 +285,18 @@ TEST_F(ParakeetServerClientTest, TheServerInheritsNoDescriptorAboveTheStandardTh
     for (const auto& target : open) EXPECT_NE(target, model.tokens.string());
 }
 
+// A model file larger than the memory at hand (a sparse 60 GB file) is refused
+// with its size before any server starts.
+TEST_F(ParakeetServerClientTest, AModelLargerThanMemoryIsRefusedBeforeTheServerStarts) {
+    std::filesystem::resize_file(model.model, 60ull << 30);
+    auto client = makeClient();
+    const std::string message = errorOf([&] { ready(*client); });
+    EXPECT_EQ(message.rfind("The Parakeet model model.int8.onnx needs 61440 MB of memory, but only ", 0), 0u) << message;
+    EXPECT_NE(message.find(" is available. Choose a smaller model, or close other programs."), std::string::npos);
+    EXPECT_EQ(client->serverPid(), -1);
+    EXPECT_EQ(client->status(), ParakeetServerClient::Status::stopped);
+}
+
 TEST_F(ParakeetServerClientTest, ConcurrentStartersShareOneServer) {
     EnvScope slow{{{"STANDIN_LOAD_SECONDS", "0.5"}}};
     auto client = makeClient();
