@@ -362,8 +362,13 @@ std::string transcribeWithLocalParakeet(const std::string& binaryPath, const std
     std::filesystem::path wav = audio;
     std::optional<std::filesystem::path> temporary;
     if (asciiLowercased(audio.extension().string()) != ".wav") {
-        temporary = talvexTemporaryDirectory() / ("talvex_parakeet_" + std::to_string(::getpid()) + "_" +
-                                                  std::to_string(SteadyClock::now().time_since_epoch().count()) + ".wav");
+        // The folder may not exist yet (a first command after login).
+        const auto folder = ensureTalvexTemporaryDirectory();
+        if (!folder)
+            throw ParakeetServerError("Cannot write a temporary WAV file for Parakeet: Talvex's temporary folder " +
+                                      talvexTemporaryDirectory().string() + " cannot be used.");
+        temporary = *folder / ("talvex_parakeet_" + std::to_string(::getpid()) + "_" +
+                               std::to_string(SteadyClock::now().time_since_epoch().count()) + ".wav");
         removeOnTerminationSignal(*temporary);
         const auto samples = decodeAudioFile(audio, 16000);
         std::string error;
