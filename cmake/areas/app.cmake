@@ -39,6 +39,13 @@ talvex_add_test(NAME cli_integration_tests LABEL integration
 if(TARGET cli_integration_tests)
   add_dependencies(cli_integration_tests talvex)
   target_compile_definitions(cli_integration_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")
+  # A keyring that never answers, for the key commands' deadline.
+  pkg_check_modules(TALVEX_DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
+  add_executable(talvex_secret_standin tests/support/secret_service_standin.cpp)
+  target_link_libraries(talvex_secret_standin PRIVATE PkgConfig::TALVEX_DBUS1)
+  add_dependencies(cli_integration_tests talvex_secret_standin)
+  target_compile_definitions(cli_integration_tests PRIVATE
+                             TALVEX_SECRET_STANDIN="$<TARGET_FILE:talvex_secret_standin>")
 endif()
 
 # `--transcribe` with the Parakeet backends: the real server script and a stand-in recogniser.

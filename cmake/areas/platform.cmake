@@ -16,6 +16,8 @@ add_library(talvex_platform STATIC
   src/platform/posix/PipedProcess.cpp
   src/platform/posix/FileLock.cpp
   src/platform/posix/TempDirectory.cpp
+  src/platform/posix/Privacy.cpp
+  src/platform/posix/ProcessMemory.cpp
   src/platform/linux/x11/X11Connection.cpp
   src/platform/linux/x11/X11KeyTable.cpp
   src/platform/linux/x11/X11KeySource.cpp
@@ -53,6 +55,7 @@ target_link_libraries(talvex_platform
 talvex_add_test(NAME platform_unit_tests LABEL unit
   SOURCES tests/unit/platform/file_lock_test.cpp
           tests/unit/platform/temp_purge_test.cpp
+          tests/unit/platform/privacy_test.cpp
           tests/unit/platform/session_type_test.cpp
           tests/unit/platform/CaptureSessionTest.cpp
   LIBS talvex_platform)

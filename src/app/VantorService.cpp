@@ -174,6 +174,8 @@ void VantorService::configureHUD() {
 void VantorService::purgeTemporaryDirectory() {
     purgeTalvexTemporaryDirectory();
     purgeInterruptedWrites(configDirectory());
+    for (const char* models : {"models", "models/whisper", "parakeet"})
+        purgeInterruptedDownloads(configDirectory() / models);
 }
 
 void VantorService::hudMoved(std::array<double, 2> origin) {

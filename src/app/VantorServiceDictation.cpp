@@ -559,6 +559,9 @@ void VantorService::finishInsertion(const InsertionRequest& request) {
         // Nothing could type into the application: the text waits on the clipboard.
         printLine(std::string(platformText::copiedPressCtrlV) + ": " + text);
         showHUD(std::string(platformText::copiedPressCtrlV), SystemColor::orange, 2.5);
+    } else if (!request.notice.empty()) {
+        printLine("Inserted: " + text);
+        showHUD(request.notice, SystemColor::orange, 2.5);
     } else {
         printLine("Inserted: " + text);
         showHUD("Inserted \u2022 " + DictationPipeline::formattedLatency(request.pipelineLatencyMs), SystemColor::green,

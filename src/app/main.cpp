@@ -5,12 +5,16 @@
 #include "text/PostProcessCommand.h"
 #include "app/SignalBridge.h"
 #include "app/VantorService.h"
+#include "backends/parakeet/ParakeetServerClient.h"
 #include "config/ConfigStore.h"
 #include "config/KeychainStore.h"
 #include "core/PlatformText.h"
 #include "core/TalvexLogger.h"
+#include "hud/VisualCueHUD.h"
 #include "platform/FileLock.h"
+#include "platform/Privacy.h"
 #include "platform/SessionType.h"
+#include "platform/TempDirectory.h"
 #include "ui/AutostartEntry.h"
 
 #include <QApplication>
@@ -46,6 +50,10 @@ int runCommand(int argc, char** argv) {
             std::cerr << "Talvex is already running." << std::endl;
             return 1;
         }
+        // Recordings and notes of earlier versions were readable by all; the
+        // service's memory (audio, keys) never goes to a core file.
+        platform::restrictDataFolderToOwner(store.configDirectory());
+        platform::disableCoreDumps();
     }
 
     // Every command, the usage included, creates the configuration on first use.
@@ -68,12 +76,17 @@ int runCommand(int argc, char** argv) {
             // The launcher entry's name: desktops match windows and the tray item to it.
             QGuiApplication::setDesktopFileName(QString::fromLatin1(autostart::kApplicationID));
             QApplication::setApplicationVersion(QString::fromStdString(AppVersion::shortVersion()));
+            // Said once; dictation goes on with the local engines meanwhile.
+            KeychainStore::onUnansweredKeyring(
+                [] { VisualCueHUD::shared().show(kKeyringLockedMessage, SystemColor::orange, 4.0); });
             auto service = VantorService::create(store);
             std::weak_ptr<VantorService> weak = service;
             SignalBridge quitOnSignal([weak] {
                 if (auto s = weak.lock()) s->quitFromMenu();
             });
             const int status = service->run();
+            // The local recogniser's server and what it started end with us.
+            ParakeetServerClient::shared()->stop();
             // Quitting never waits: a transcription still queued or a request
             // in flight is dropped with the process, not drained. Stores write
             // atomically, so an interrupted write leaves the old file.
@@ -106,6 +119,8 @@ int runCommand(int argc, char** argv) {
         case Kind::postProcess:
             return runPostProcessCommand(config, STDIN_FILENO, std::cout, std::cerr);
         case Kind::transcribe: {
+            // Ended by a signal, the command leaves no extracted sound track behind.
+            removeNotedFilesOnTerminationSignals();
             QCoreApplication app(argc, argv);
             auto service = VantorService::create(store);
             const std::string text = service->transcribeFileForCommandLine(command.payload);
@@ -127,6 +142,8 @@ int main(int argc, char** argv) {
     // library must end with its message, not by attaching a debugger to print
     // a backtrace.
     ::setenv("GGML_NO_BACKTRACE", "1", 1);
+    // Everything Talvex writes (recordings, notes, logs, exports) is the user's alone.
+    talvex::platform::createFilesForOwnerOnly();
     try {
         return runCommand(argc, argv);
     } catch (const std::exception& e) {

@@ -84,8 +84,20 @@ void createZip(const fs::path& folder, const fs::path& destination) {
         zip_discard(archive);
         throw DiagnosticsError::zipFailed(reason);
     };
+    // Entries carry Unix modes for the owner alone: without them unzip makes
+    // the folders world-writable.
+    auto ownerOnly = [&](zip_int64_t index, mode_t mode) {
+        if (zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(mode) << 16) < 0)
+            failWith(zip_strerror(archive));
+    };
+    auto addFolder = [&](const std::string& name) {
+        const zip_int64_t index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+        if (index >= 0) ownerOnly(index, S_IFDIR | 0700);
+        return index;
+    };
     const std::string top = folder.filename().string();
-    if (zip_dir_add(archive, top.c_str(), ZIP_FL_ENC_UTF_8) < 0) failWith(zip_strerror(archive));
+    if (addFolder(top) < 0) failWith(zip_strerror(archive));
     std::vector<fs::path> files;
     try {
         files = filesUnder(folder);
@@ -95,14 +107,16 @@ void createZip(const fs::path& folder, const fs::path& destination) {
     for (const auto& relative : files) {
         // Sub-folders get their own entries so that every unzip tool recreates them.
         for (fs::path dir = relative.parent_path(); !dir.empty(); dir = dir.parent_path())
-            zip_dir_add(archive, (top + "/" + dir.generic_string()).c_str(), ZIP_FL_ENC_UTF_8);
+            addFolder(top + "/" + dir.generic_string());
         zip_source_t* source = zip_source_file(archive, (folder / relative).c_str(), 0, 0);
         if (!source) failWith(zip_strerror(archive));
         const std::string name = top + "/" + relative.generic_string();
-        if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) {
             zip_source_free(source);
             failWith(zip_strerror(archive));
         }
+        ownerOnly(index, S_IFREG | 0600);
     }
     // The files are read and the archive written (to a temporary file renamed
     // into place) only here.

@@ -362,7 +362,8 @@ void DictationPipeline::runJob(const DictationJob& job) {
         formatter = env_.formatter(config);
         if (!formatter) {
             env_.log("gemini_client_nil: Keychain read failed or key empty");
-            env_.showHUD("API Key Missing", SystemColor::orange, 1.5);
+            // A keyring that does not answer was said once already; the dictation goes on locally.
+            if (!KeychainStore::recentlyUnanswered()) env_.showHUD("API Key Missing", SystemColor::orange, 1.5);
         } else {
             std::optional<std::string> speculative;
             if (transcriptsAreClose(raw, box->transcript)) {
@@ -410,7 +411,9 @@ void DictationPipeline::runJob(const DictationJob& job) {
     // carried out below instead.
     const bool spokenEdit = config.enableVoiceEditingCommands &&
                             (detectVoiceEditAction(formatted) || detectVoiceEditAction(raw));
-    std::string finalText = spokenEdit ? trimmed(formatted) : postProcess(formatted, config);
+    PostProcessNotes notes;
+    std::string finalText = spokenEdit ? trimmed(formatted) : postProcess(formatted, config, &notes);
+    if (notes.snippetsOverLimit) env_.print(std::string(kSnippetsTooLongMessage) + "; inserting the text unexpanded.");
     if (!spokenEdit && (config.languageMode == LanguageMode::english || config.languageMode == LanguageMode::hindi)) {
         if (!formatter) formatter = env_.formatter(config);
         if (formatter) {
@@ -493,7 +496,8 @@ void DictationPipeline::runJob(const DictationJob& job) {
     if (env_.recordStatistics) env_.recordStatistics(job.context, words, pipelineLatencyMs);
 
     // Step 12: insertion on the main thread.
-    InsertionRequest request{finalText, modelLatencyMs, pipelineLatencyMs, job.context, config};
+    InsertionRequest request{finalText, modelLatencyMs, pipelineLatencyMs, job.context, config, {}};
+    if (notes.snippetsOverLimit) request.notice = kSnippetsTooLongMessage;
     env_.onMain([cb = env_.insert, request = std::move(request)] { cb(request); });
 }
 

@@ -55,6 +55,8 @@ struct InsertionRequest {
     std::int64_t pipelineLatencyMs = 0;
     DictationContext context;
     FlowConfig config;
+    // Shown on the HUD in place of "Inserted" (something the clean-up left undone).
+    std::string notice;
 };
 
 struct DictationPipelineEnvironment {

@@ -40,6 +40,7 @@ FileAudioExtractor::Result FileAudioExtractor::extractAudioNow(const std::filesy
                                              " cannot be used.");
     }
     const auto output = *dir / ("talvex_extract_" + makeUUID().substr(0, 8) + ".m4a");
+    removeOnTerminationSignal(output);
     try {
         exportAudioTrack(from, output);
     } catch (const AudioFileError& e) {

@@ -11,15 +11,22 @@ namespace talvex::platform::secretStore {
 // A failure of the secret store itself: its error code and text (possibly empty).
 class SecretStoreError : public std::runtime_error {
 public:
-    SecretStoreError(int code, std::string message)
-        : std::runtime_error(message), code_(code), message_(std::move(message)) {}
+    SecretStoreError(int code, std::string message, bool unanswered = false)
+        : std::runtime_error(message), code_(code), message_(std::move(message)), unanswered_(unanswered) {}
     [[nodiscard]] int code() const { return code_; }
     [[nodiscard]] const std::string& message() const { return message_; }
+    // The store did not answer within kDeadlineSeconds: it is locked (waiting
+    // for an unlock prompt) or not answering at all.
+    [[nodiscard]] bool unanswered() const { return unanswered_; }
 
 private:
     int code_;
     std::string message_;
+    bool unanswered_;
 };
+
+// The longest one call (a save is two) waits for the store; then it is cancelled.
+inline constexpr double kDeadlineSeconds = 4.0;
 
 // Any thread. Replaces any item with the same service and account; `label` is
 // what keyring managers show for it.

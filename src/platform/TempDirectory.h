@@ -25,4 +25,17 @@ void purgeTalvexTemporaryDirectory(std::chrono::seconds minimumAge = kLeftoverAg
 // the files of `folder` (".NAME.XXXXXX"); nothing else there is touched.
 void purgeInterruptedWrites(const std::filesystem::path& folder, std::chrono::seconds minimumAge = kLeftoverAge);
 
+// The same for what an interrupted download or unpacking leaves in a models
+// folder: ".NAME.download-XXXXXX" files and ".extract-XXXXXX" folders.
+void purgeInterruptedDownloads(const std::filesystem::path& folder, std::chrono::seconds minimumAge = kLeftoverAge);
+
+// Any thread. Notes a temporary file to be removed if SIGINT or SIGTERM ends
+// the process (see removeNotedFilesOnTerminationSignals). The most recent 16
+// are kept; a file already removed in the ordinary way costs nothing.
+void removeOnTerminationSignal(const std::filesystem::path& file);
+
+// Main thread, for a one-shot command that runs no event loop: SIGINT and
+// SIGTERM remove the noted files, then end the process as the signal would.
+void removeNotedFilesOnTerminationSignals();
+
 }  // namespace talvex

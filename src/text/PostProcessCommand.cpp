@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -51,11 +52,10 @@ std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-}  // namespace
-
-int runPostProcessCommand(const FlowConfig& config, int input, std::ostream& out, std::ostream& err,
-                          std::size_t limit) {
-    std::string text;
+// Reads, cleans and writes; the text read so far is `text`, for the caller to
+// free when memory runs out.
+int cleanUp(const FlowConfig& config, int input, std::ostream& out, std::ostream& err, std::size_t limit,
+            std::string& text) {
     int error = 0;
     switch (readAll(input, limit, text, error)) {
         case ReadOutcome::complete: break;
@@ -74,7 +74,9 @@ int runPostProcessCommand(const FlowConfig& config, int input, std::ostream& out
                 << "). Pipe or redirect the text into talvex --post-process." << std::endl;
             return 1;
     }
-    const std::string result = postProcess(text, config);
+    PostProcessNotes notes;
+    const std::string result = postProcess(text, config, &notes);
+    if (notes.snippetsOverLimit) err << kSnippetsTooLongMessage << "; the text is left unexpanded." << std::endl;
     if (!result.empty()) out << result << '\n';
     out.flush();
     if (!out) {
@@ -82,6 +84,21 @@ int runPostProcessCommand(const FlowConfig& config, int input, std::ostream& out
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int runPostProcessCommand(const FlowConfig& config, int input, std::ostream& out, std::ostream& err,
+                          std::size_t limit) {
+    std::string text;
+    try {
+        return cleanUp(config, input, out, err, limit, text);
+    } catch (const std::bad_alloc&) {
+        std::string().swap(text);
+        err << "Not enough memory to clean up the text. Close other programs or split the text into smaller parts."
+            << std::endl;
+        return 1;
+    }
 }
 
 }  // namespace talvex

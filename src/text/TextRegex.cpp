@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -65,13 +66,20 @@ private:
 };
 
 UStr fromUtf8(std::string_view utf8) {
-    return UStr::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    UStr text = UStr::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    throwIfBogus(text);
+    return text;
 }
 
 std::string toUtf8(const UStr& text) {
+    throwIfBogus(text);
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+void throwIfBogus(const UStr& text) {
+    if (text.isBogus()) throw std::bad_alloc();
 }
 
 UStr Match::group(const UStr& text, size_t i) const {
@@ -160,6 +168,7 @@ bool Regex::replaceAll(UStr& text, const UStr& replacement, bool literal, bool* 
     } else {
         m->appendTail(out);
     }
+    throwIfBogus(out);
     if (changed) *changed = out != text;
     text = std::move(out);
     return true;
@@ -237,6 +246,7 @@ bool isLineBreak(UChar32 c) {
 namespace {
 template <typename Pred>
 UStr trimBy(const UStr& s, Pred pred) {
+    throwIfBogus(s);
     int32_t start = 0;
     int32_t end = s.length();
     while (start < end) {
@@ -249,7 +259,9 @@ UStr trimBy(const UStr& s, Pred pred) {
         if (!pred(c)) break;
         end -= U16_LENGTH(c);
     }
-    return UStr(s, start, end - start);
+    UStr out(s, start, end - start);
+    throwIfBogus(out);
+    return out;
 }
 }  // namespace
 
@@ -262,16 +274,19 @@ UStr trimWhitespaceAndNewlines(const UStr& s) {
 UStr lowercased(const UStr& s) {
     UStr copy(s);
     copy.toLower(icu::Locale::getRoot());
+    throwIfBogus(copy);
     return copy;
 }
 
 UStr caseFolded(const UStr& s) {
     UStr copy(s);
     copy.foldCase(U_FOLD_CASE_DEFAULT);
+    throwIfBogus(copy);
     return copy;
 }
 
 void runPasses(UStr& text, const std::vector<Pass>& passes) {
+    throwIfBogus(text);
     UStr folded;
     bool foldedValid = false;
     for (const auto& p : passes) {
@@ -291,10 +306,12 @@ void runPasses(UStr& text, const std::vector<Pass>& passes) {
 UStr uppercased(const UStr& s) {
     UStr copy(s);
     copy.toUpper(icu::Locale::getRoot());
+    throwIfBogus(copy);
     return copy;
 }
 
 std::vector<UStr> splitLines(const UStr& s) {
+    throwIfBogus(s);
     std::vector<UStr> lines;
     int32_t from = 0;
     for (;;) {
@@ -304,6 +321,7 @@ std::vector<UStr> splitLines(const UStr& s) {
             break;
         }
         lines.emplace_back(s, from, nl - from);
+        throwIfBogus(lines.back());
         from = nl + 1;
     }
     return lines;
@@ -315,6 +333,7 @@ UStr join(const std::vector<UStr>& parts, const UStr& separator) {
         if (i) out.append(separator);
         out.append(parts[i]);
     }
+    throwIfBogus(out);
     return out;
 }
 

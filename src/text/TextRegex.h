@@ -16,8 +16,12 @@ namespace talvex::text {
 using UStr = icu::UnicodeString;
 
 // Invalid UTF-8 bytes become U+FFFD; the rest of the text is kept.
+// ICU marks a string it could not allocate as "bogus" and reads it as empty;
+// both conversions throw std::bad_alloc for one instead, so that a lack of
+// memory never passes for an empty text.
 UStr fromUtf8(std::string_view utf8);
 std::string toUtf8(const UStr& text);
+void throwIfBogus(const UStr& text);
 
 // One match: whole-match range and the range of each capture group
 // (start = -1 when the group did not take part).

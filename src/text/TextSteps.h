@@ -10,11 +10,12 @@
 
 namespace talvex {
 struct FlowConfig;
+struct PostProcessNotes;
 }
 
 namespace talvex::text {
 
-UStr postProcess(const UStr& text, const FlowConfig& config);
+UStr postProcess(const UStr& text, const FlowConfig& config, PostProcessNotes* notes = nullptr);
 UStr encodeFormattingCommands(const UStr& text);
 UStr collapseUnintendedLineBreaks(const UStr& text);
 UStr decodeFormattingCommands(const UStr& text);

@@ -4,6 +4,10 @@
 #include "text/TextSteps.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <map>
 
 namespace talvex::text {
 
@@ -11,6 +15,72 @@ namespace {
 
 const UStr kNewLineMarker = u" __ZORVA_CMD_NL__ ";
 const UStr kNewParagraphMarker = u" __ZORVA_CMD_NP__ ";
+
+// UTF-8 length of `text`, counted on its UTF-16 units (a lone surrogate is
+// written as U+FFFD, three bytes).
+std::size_t utf8Length(const UStr& text) {
+    std::size_t bytes = 0;
+    const int32_t n = text.length();
+    for (int32_t i = 0; i < n; ++i) {
+        const char16_t u = text.charAt(i);
+        if (u < 0x80) {
+            bytes += 1;
+        } else if (u < 0x800) {
+            bytes += 2;
+        } else if (U16_IS_LEAD(u) && i + 1 < n && U16_IS_TRAIL(text.charAt(i + 1))) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+// Non-overlapping occurrences, counted the way findAndReplace replaces them.
+std::size_t occurrences(const UStr& text, const UStr& key) {
+    std::size_t count = 0;
+    for (int32_t at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + key.length())) ++count;
+    return count;
+}
+
+// The whole text when it is a snippet's trigger, else every trigger inside it.
+// The result's size is worked out before each replacement, so that a long
+// snippet used many times is refused before memory is spent on it: a text the
+// snippets would take past the limit (or past its own length, when it is
+// longer already) stays as it was spoken.
+UStr expandSnippets(const UStr& text, const std::map<std::string, std::string>& snippets, PostProcessNotes* notes) {
+    std::size_t bytes = utf8Length(text);
+    const std::size_t limit = std::max(kSnippetExpansionLimit, bytes);
+    auto overLimit = [&] {
+        if (notes) notes->snippetsOverLimit = true;
+        return text;
+    };
+    const auto whole = snippets.find(toUtf8(text));
+    if (whole != snippets.end()) {
+        // Invalid bytes only grow when converted, so the stored size is a lower bound.
+        if (whole->second.size() > limit) return overLimit();
+        UStr value = fromUtf8(whole->second);
+        return utf8Length(value) > limit ? overLimit() : value;
+    }
+    UStr out(text);
+    throwIfBogus(out);
+    for (const auto& [key, value] : snippets) {
+        if (key.empty()) continue;
+        const UStr k = fromUtf8(key);
+        const std::size_t count = occurrences(out, k);
+        if (count == 0) continue;
+        if (value.size() > limit) return overLimit();
+        const UStr v = fromUtf8(value);
+        const std::size_t rest = bytes - count * utf8Length(k);
+        const std::size_t valueBytes = utf8Length(v);
+        if (valueBytes > 0 && count > (limit - rest) / valueBytes) return overLimit();
+        out.findAndReplace(k, v);
+        throwIfBogus(out);
+        bytes = rest + count * valueBytes;
+    }
+    return out;
+}
 
 
 }  // namespace
@@ -277,40 +347,38 @@ UStr normalizeSpacing(const UStr& input) {
     return text;
 }
 
-UStr postProcess(const UStr& input, const FlowConfig& config) {
-    UStr text = trimWhitespaceAndNewlines(input);
+UStr postProcess(const UStr& input, const FlowConfig& config, PostProcessNotes* notes) {
+    // Every step's result is checked: ICU turns a failed allocation into a
+    // bogus string, and the next step would read it as empty.
+    UStr text;
+    auto step = [&text](UStr next) {
+        throwIfBogus(next);
+        text = std::move(next);
+    };
+    step(trimWhitespaceAndNewlines(input));
     text.findAndReplace(u"\r\n", u"\n");
     text.findAndReplace(u"\r", u"\n");
-    if (config.convertSpokenFormattingCommands) text = encodeFormattingCommands(text);
-    text = collapseUnintendedLineBreaks(text);
-    if (config.convertSpokenFormattingCommands) text = decodeFormattingCommands(text);
-    if (config.stripFillers) text = stripDisfluencies(text);
-    if (config.autoPunctuation) text = convertSpokenPunctuationWords(text);
-    text = normalizeContactAndWebTokensIfNeeded(text);
-    text = normalizeCurrencyAndUnits(text);
-    text = resolveSelfCorrections(text);
+    throwIfBogus(text);
+    if (config.convertSpokenFormattingCommands) step(encodeFormattingCommands(text));
+    step(collapseUnintendedLineBreaks(text));
+    if (config.convertSpokenFormattingCommands) step(decodeFormattingCommands(text));
+    if (config.stripFillers) step(stripDisfluencies(text));
+    if (config.autoPunctuation) step(convertSpokenPunctuationWords(text));
+    step(normalizeContactAndWebTokensIfNeeded(text));
+    step(normalizeCurrencyAndUnits(text));
+    step(resolveSelfCorrections(text));
 
-    if (!config.snippets.empty()) {
-        const auto whole = config.snippets.find(toUtf8(text));
-        if (whole != config.snippets.end()) {
-            text = fromUtf8(whole->second);
-        } else {
-            for (const auto& [key, value] : config.snippets) {
-                if (key.empty()) continue;
-                const UStr k = fromUtf8(key);
-                if (text.indexOf(k) >= 0) text.findAndReplace(k, fromUtf8(value));
-            }
-        }
-    }
+    if (!config.snippets.empty()) step(expandSnippets(text, config.snippets, notes));
 
-    text = applyReplacements(text, config.replacements);
-    text = normalizeDevanagariEnglishLeakage(text);
-    text = normalizeAcronyms(text, config.acronyms);
+    step(applyReplacements(text, config.replacements));
+    step(normalizeDevanagariEnglishLeakage(text));
+    step(normalizeAcronyms(text, config.acronyms));
     const UStr style = fromUtf8(config.listBulletStyle);
-    if (config.formatSpokenLists) text = formatSpokenListIfNeeded(text, style);
-    text = normalizeBulletedLines(text, style);
-    text = normalizeSpacing(text);
-    return trimWhitespaceAndNewlines(text);
+    if (config.formatSpokenLists) step(formatSpokenListIfNeeded(text, style));
+    step(normalizeBulletedLines(text, style));
+    step(normalizeSpacing(text));
+    step(trimWhitespaceAndNewlines(text));
+    return text;
 }
 
 }  // namespace talvex::text
@@ -320,8 +388,8 @@ namespace talvex {
 using text::fromUtf8;
 using text::toUtf8;
 
-std::string postProcess(const std::string& t, const FlowConfig& config) {
-    return toUtf8(text::postProcess(fromUtf8(t), config));
+std::string postProcess(const std::string& t, const FlowConfig& config, PostProcessNotes* notes) {
+    return toUtf8(text::postProcess(fromUtf8(t), config, notes));
 }
 std::string encodeFormattingCommands(const std::string& t) { return toUtf8(text::encodeFormattingCommands(fromUtf8(t))); }
 std::string collapseUnintendedLineBreaks(const std::string& t) {

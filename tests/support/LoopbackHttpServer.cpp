@@ -65,7 +65,21 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
         if (reply.delaySeconds > 0 && !sleepUnlessStopping(reply.delaySeconds)) return;
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-        if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.contentType);
+        if (reply.chunked || reply.endless) {
+            res.set_chunked_content_provider(
+                reply.contentType, [this, body = reply.body, endless = reply.endless](std::size_t, httplib::DataSink& sink) {
+                    if (!sink.write(body.data(), body.size())) return false;
+                    bool stopping = false;
+                    if (endless) {
+                        std::lock_guard lock(mutex_);
+                        stopping = stopping_;
+                    }
+                    if (!endless || stopping) sink.done();
+                    return true;
+                });
+        } else if (!reply.body.empty() || reply.status != 204) {
+            res.set_content(reply.body, reply.contentType);
+        }
     };
     const std::string any = R"(.*)";
     server_->Get(any, handle);

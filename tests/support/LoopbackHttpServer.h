@@ -28,6 +28,10 @@ public:
         std::string contentType = "application/json";
         std::vector<std::pair<std::string, std::string>> headers;
         double delaySeconds = 0;  // before answering (cut short when the server stops)
+        // The body goes in chunks without a length; an endless reply repeats
+        // it until the client hangs up.
+        bool chunked = false;
+        bool endless = false;
 
         static Reply json(std::string body, int status = 200);
         static Reply text(std::string body, int status = 200);

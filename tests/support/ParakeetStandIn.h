@@ -62,7 +62,8 @@ struct StandInModel {
         model = dir / "model.int8.onnx";
         tokens = dir / "tokens.txt";
         binary = dir / "nemo_asr_inference";
-        std::ofstream(model) << "stand-in model\n";
+        // As large as the installer takes a model to be at least (1 MiB).
+        std::ofstream(model, std::ios::binary) << "stand-in model\n" << std::string(1024 * 1024, '\0');
         std::ofstream(tokens) << "<blk> 0\n";
         std::ofstream(binary) << "#!/usr/bin/env python3\n";
     }

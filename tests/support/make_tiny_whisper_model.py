@@ -3,7 +3,10 @@
 random weights (about 1.4 MB): enough for the library to load it, detect a
 language and decode noise. Standard library only.
 
-usage: make_tiny_whisper_model.py OUTPUT [--seed N]
+usage: make_tiny_whisper_model.py OUTPUT [--seed N] [--state N --layers N --sparse]
+
+--sparse leaves every weight a hole in the file: with a large state and many
+layers it makes a model far larger than memory that takes no disk space.
 """
 import argparse
 import random
@@ -26,16 +29,23 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--state", type=int, default=N_STATE)
+    parser.add_argument("--heads", type=int, default=N_HEAD)
+    parser.add_argument("--layers", type=int, default=N_LAYER)
+    parser.add_argument("--sparse", action="store_true")
     args = parser.parse_args()
     rng = random.Random(args.seed)
+    n_state, n_head, n_layer = args.state, args.heads, args.layers
+    # Pieces of the file: bytes, or the length of a hole.
+    pieces = []
 
     def values(n, scale=0.2):
         return [rng.uniform(-scale, scale) for _ in range(n)]
 
     out = bytearray()
     out += struct.pack("<I", MAGIC)
-    out += struct.pack("<11i", N_VOCAB, N_AUDIO_CTX, N_STATE, N_HEAD, N_LAYER,
-                       N_TEXT_CTX, N_STATE, N_HEAD, N_LAYER, N_MELS, FTYPE_F16)
+    out += struct.pack("<11i", N_VOCAB, N_AUDIO_CTX, n_state, n_head, n_layer,
+                       N_TEXT_CTX, n_state, n_head, n_layer, N_MELS, FTYPE_F16)
     out += struct.pack("<2i", N_MELS, N_FFT)
     out += struct.pack("<%df" % (N_MELS * N_FFT), *[abs(v) for v in values(N_MELS * N_FFT, 0.05)])
 
@@ -52,6 +62,9 @@ def main():
         out += struct.pack("<I", len(data)) + data
 
     def tensor(name, shape, f16):
+        if args.sparse and out:
+            pieces.append(bytes(out))
+            out.clear()
         # shape innermost first, as ggml counts dimensions
         n = 1
         for d in shape:
@@ -59,10 +72,18 @@ def main():
         encoded = name.encode("utf-8")
         header = struct.pack("<3i", len(shape), len(encoded), 1 if f16 else 0)
         header += struct.pack("<%di" % len(shape), *shape) + encoded
+        if args.sparse:
+            pieces.append(bytes(header))
+            pieces.append(n * (2 if f16 else 4))
+            return bytearray()
         data = struct.pack("<%d%s" % (n, "e" if f16 else "f"), *values(n))
         return header + data
 
-    s = N_STATE
+    def flush():
+        pieces.append(bytes(out))
+        out.clear()
+
+    s = n_state
     out += tensor("encoder.positional_embedding", [s, N_AUDIO_CTX], False)
     out += tensor("encoder.conv1.weight", [3, N_MELS, s], True)
     out += tensor("encoder.conv1.bias", [1, s], False)
@@ -91,17 +112,23 @@ def main():
             parts += tensor(prefix + attn + ".out.bias", [s], False)
         return parts
 
-    for i in range(N_LAYER):
+    for i in range(n_layer):
         out += block("encoder.blocks.%d." % i, False)
     out += tensor("decoder.positional_embedding", [s, N_TEXT_CTX], False)
     out += tensor("decoder.token_embedding.weight", [s, N_VOCAB], True)
     out += tensor("decoder.ln.weight", [s], False)
     out += tensor("decoder.ln.bias", [s], False)
-    for i in range(N_LAYER):
+    for i in range(n_layer):
         out += block("decoder.blocks.%d." % i, True)
+    flush()
 
     with open(args.output, "wb") as f:
-        f.write(out)
+        for piece in pieces:
+            if isinstance(piece, int):
+                f.seek(piece, 1)
+            else:
+                f.write(piece)
+        f.truncate()
 
 
 if __name__ == "__main__":

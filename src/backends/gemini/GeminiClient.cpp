@@ -56,11 +56,10 @@ GeminiClient::GeminiClient(const FlowConfig& config)
     : GeminiClient(config, resolveKey(config), geminiendpoint::baseURLFromEnvironment()) {}
 
 GeminiClient::GeminiClient(const FlowConfig& config, std::string apiKey, std::string baseURL)
-    : apiKey_(std::move(apiKey)),
-      model_(config.geminiModel),
+    : model_(config.geminiModel),
       lastWarmUpAt_(std::numeric_limits<std::chrono::steady_clock::rep>::min()),
       baseURL_(std::move(baseURL)),
-      transport_(GeminiTransport::create(apiKey_)) {
+      transport_(GeminiTransport::create(std::move(apiKey))) {
     if (config.geminiDictationThinkingEnabled) {
         // Kept within a range that output budgets can add without overflow.
         dictationThinkingBudget_ =

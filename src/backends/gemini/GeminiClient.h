@@ -121,7 +121,6 @@ private:
                         ExecuteMode mode = ExecuteMode::deadline);
     [[nodiscard]] geminirequest::ThinkingSettings thinkingSettings() const;
 
-    std::string apiKey_;
     std::string model_;
     std::optional<std::int64_t> dictationThinkingBudget_;
     double timeout_ = kDefaultTimeout;

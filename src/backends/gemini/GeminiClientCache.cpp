@@ -1,5 +1,6 @@
 #include "backends/gemini/GeminiClientCache.h"
 
+#include "core/GlobalPool.h"
 #include "core/SerialQueue.h"
 #include "core/VantorError.h"
 #include "backends/gemini/GeminiEndpoint.h"
@@ -19,12 +20,22 @@ struct GeminiClientCache::State {
     std::shared_ptr<GeminiClient> client;
 
     std::shared_ptr<GeminiClient> getOrCreate(const FlowConfig& config) {
-        std::lock_guard lock(mutex);
-        if (client) return client;
+        {
+            std::lock_guard lock(mutex);
+            if (client) return client;
+        }
+        // Not under the lock: the keyring may take seconds to answer.
         auto key = keyLookup(config);
         if (!key || key->empty()) throw VantorError::missingGeminiAPIKey(config.apiKeyEnvVar);
-        client = std::make_shared<GeminiClient>(config, std::move(*key), baseURL());
+        auto made = std::make_shared<GeminiClient>(config, std::move(*key), baseURL());
+        std::lock_guard lock(mutex);
+        if (!client) client = std::move(made);
         return client;
+    }
+
+    bool hasClient() const {
+        std::lock_guard lock(mutex);
+        return client != nullptr;
     }
 
     static void warmUp(const std::weak_ptr<State>& weak, const FlowConfig& config, bool force) {
@@ -62,7 +73,23 @@ std::shared_ptr<GeminiClient> GeminiClientCache::current() const {
 void GeminiClientCache::queueWarmUp(SerialQueue& worker, const FlowConfig& config, bool force) {
     if (config.resourceEfficientMode) return;
     std::weak_ptr<State> weak = state_;
-    worker.async([weak, config, force] { State::warmUp(weak, config, force); });
+    if (state_->hasClient()) {
+        worker.async([weak, config, force] { State::warmUp(weak, config, force); });
+        return;
+    }
+    // The key is looked up on the pool, never on the worker ahead of a
+    // dictation: a locked keyring would hold it up.
+    SerialQueue* queue = &worker;
+    globalAsync([weak, queue, config, force] {
+        auto state = weak.lock();
+        if (!state) return;
+        try {
+            state->getOrCreate(config);
+        } catch (const std::exception&) {
+            return;  // no key: nothing to warm up
+        }
+        queue->async([weak, config, force] { State::warmUp(weak, config, force); });
+    });
 }
 
 void GeminiClientCache::warmUpPipelineAsync(SerialQueue& worker, const FlowConfig& config) {

@@ -3,6 +3,7 @@
 #include "core/GlobalPool.h"
 
 #include <curl/curl.h>
+#include <string.h>
 
 #include <array>
 #include <cmath>
@@ -74,7 +75,10 @@ std::shared_ptr<GeminiTransport> GeminiTransport::create(std::string apiKey) {
     return std::shared_ptr<GeminiTransport>(new GeminiTransport(std::move(apiKey)));
 }
 
-GeminiTransport::GeminiTransport(std::string apiKey) : apiKey_(std::move(apiKey)), share_(std::make_unique<Share>()) {}
+GeminiTransport::GeminiTransport(std::string apiKey)
+    : apiKey_(platform::secretString(apiKey)), share_(std::make_unique<Share>()) {
+    ::explicit_bzero(apiKey.data(), apiKey.size());
+}
 
 GeminiTransport::~GeminiTransport() = default;
 
@@ -100,7 +104,13 @@ HttpOutcome GeminiTransport::perform(const std::string& url, const std::string& 
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     easy.headers = curl_slist_append(easy.headers, "Content-Type: application/json");
-    easy.headers = curl_slist_append(easy.headers, ("x-goog-api-key: " + apiKey_).c_str());
+    {
+        const platform::SecretString header = "x-goog-api-key: " + apiKey_;
+        easy.headers = curl_slist_append(easy.headers, header.c_str());
+        // libcurl's own copy of the header, too.
+        for (const curl_slist* node = easy.headers; node; node = node->next)
+            if (!node->next && node->data) platform::excludeFromCoreDumps(node->data, header.size() + 1);
+    }
     easy.headers = curl_slist_append(easy.headers, "Expect:");  // no 100-continue round trip for large bodies
 
     const long timeoutMs = std::lround(std::max(0.001, timeoutSeconds) * 1000.0);

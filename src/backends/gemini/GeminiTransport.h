@@ -5,6 +5,8 @@
 //
 // Thread-safety: post() and postDetached() may be called from any number of
 // threads at once; each call uses its own easy handle on the shared pool.
+#include "platform/Privacy.h"
+
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -57,7 +59,7 @@ private:
     HttpOutcome perform(const std::string& url, const std::string& body, double timeoutSeconds,
                         bool timeoutIsDeadline, bool keepBody);
 
-    std::string apiKey_;
+    platform::SecretString apiKey_;  // kept out of core dumps
     std::unique_ptr<Share> share_;
 };
 

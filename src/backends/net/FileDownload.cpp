@@ -6,9 +6,11 @@
 #include <QCryptographicHash>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,12 +85,19 @@ struct Transfer {
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
 
+std::uint64_t sizeLimit(const FileDownloadOptions& options) {
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    if (options.expectedSize) limit = *options.expectedSize;
+    if (options.maximumSize) limit = std::min(limit, *options.maximumSize);
+    return limit;
+}
+
 std::size_t writeData(char* ptr, std::size_t size, std::size_t count, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     const std::size_t n = size * count;
     if (t->status == 0) curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->status);
     if (!isSuccess(t->status)) return n;  // an error page or a redirect's body: not the file
-    if (t->options->expectedSize && t->written + n > *t->options->expectedSize) {
+    if (t->written + n > sizeLimit(*t->options)) {
         t->tooLarge = true;
         return 0;
     }
@@ -172,7 +181,7 @@ void downloadFile(const std::string& url, const fs::path& target, const FileDown
                                     std::strerror(transfer.writeErrno));
         if (transfer.tooLarge)
             throw FileDownloadError("the download from " + net::hostOf(current) + " is larger than the expected " +
-                                    sizeInWords(*options.expectedSize) + "; it was discarded");
+                                    sizeInWords(sizeLimit(options)) + "; it was discarded");
         if (rc == CURLE_OPERATION_TIMEDOUT)
             throw FileDownloadError("the download from " + net::hostOf(current) + " stalled for " +
                                     net::secondsText(options.stallSeconds) + " (check the network connection)");

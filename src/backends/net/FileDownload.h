@@ -15,6 +15,9 @@ namespace talvex {
 
 struct FileDownloadOptions {
     std::optional<std::uint64_t> expectedSize;  // bytes; checked before the rename
+    // Bytes past which the transfer is stopped, whatever the server says (it
+    // may say nothing, or send without end). Also stopped past expectedSize.
+    std::optional<std::uint64_t> maximumSize;
     std::string expectedSha1;                   // lower-case hex; empty: not checked
     // Called on the downloading thread with the bytes received and the total
     // (0 while the server has not said).

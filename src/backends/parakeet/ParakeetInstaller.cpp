@@ -128,6 +128,29 @@ ParakeetInstallError ParakeetInstallError::venvModuleMissing() {
 
 namespace parakeet_setup {
 
+namespace {
+
+// Why an unpacked model folder must not be installed: a symbolic link in it
+// (the installer writes into the folder), or a model file too small to be one.
+std::optional<std::string> unusableModelFolder(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_symlink(ec))
+            return "the archive's " + fs::relative(it->path(), folder.parent_path()).generic_string() +
+                   " is a symbolic link";
+    }
+    if (ec) return "cannot read the unpacked model: " + ec.message();
+    const fs::path model = folder / "model.int8.onnx";
+    if (fs::is_regular_file(model, ec)) {
+        const auto size = fs::file_size(model, ec);
+        if (!ec && size < kMinimumModelBytes)
+            return "the archive's model.int8.onnx is only " + std::to_string(size) + " bytes, not a speech model";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void extractArchive(const fs::path& archive, const fs::path& into, const std::string& folder) {
     fs::create_directories(into);
     std::string pattern = (into / ".extract-XXXXXX").string();
@@ -145,9 +168,18 @@ void extractArchive(const fs::path& archive, const fs::path& into, const std::st
         if (why.empty()) why = "tar ended with status " + std::to_string(r.status);
         throw ExtractError(why, r.status);
     }
-    if (!fs::is_directory(temp / folder)) {
+    std::error_code linkError;
+    if (!fs::is_directory(fs::symlink_status(temp / folder, linkError))) {
+        const bool isLink = fs::is_symlink(fs::symlink_status(temp / folder, linkError));
         cleanUp();
+        if (isLink)
+            throw ExtractError("the archive's folder " + folder + " is a symbolic link; nothing was installed",
+                               kUnusableModel);
         throw ExtractError("the archive holds no folder " + folder, 0);
+    }
+    if (auto problem = unusableModelFolder(temp / folder)) {
+        cleanUp();
+        throw ExtractError(*problem + "; nothing was installed", kUnusableModel);
     }
     std::error_code ec;
     fs::remove_all(into / folder, ec);  // an older or partial copy
@@ -250,6 +282,7 @@ ParakeetInstallResult ParakeetAutoInstaller::installNow(const std::function<void
             const fs::path archive = folder / (std::string(modelName) + ".tar.bz2");
             int lastPercent = -1;
             FileDownloadOptions options;
+            options.maximumSize = env.maximumArchiveBytes;
             options.onProgress = [&](std::uint64_t received, std::uint64_t total) {
                 if (total == 0) return;
                 const double fraction = std::min(1.0, static_cast<double>(received) / static_cast<double>(total));
@@ -314,6 +347,7 @@ void ParakeetDownloader::runNow() {
 
     progress(0.0, "Downloading Parakeet model (~126 MB)\u2026");
     FileDownloadOptions options;
+    options.maximumSize = env_.maximumArchiveBytes;
     options.cancelled = [this] { return cancelled_.load(); };
     options.onProgress = [&](std::uint64_t received, std::uint64_t total) {
         const double expected = static_cast<double>(total > 0 ? total : assumedTotalBytes);
@@ -342,6 +376,8 @@ void ParakeetDownloader::runNow() {
         parakeet_setup::extractArchive(archive, modelsDir, modelName);
     } catch (const parakeet_setup::ExtractError& e) {
         fs::remove(archive, ec);
+        if (e.exitStatus == parakeet_setup::kUnusableModel)
+            return complete(std::string("Model extraction failed: ") + e.what());
         if (e.exitStatus == 0) return complete(std::string("Extracted archive is missing model.int8.onnx or tokens.txt"));
         return complete("tar extraction failed (exit " + std::to_string(e.exitStatus) +
                         "). Archive may be corrupt \u2014 try again. (" + e.what() + ")");

@@ -30,6 +30,7 @@ struct ParakeetSetupEnvironment {
     std::filesystem::path home;
     std::vector<std::string> pythonCandidates;  // interpreters to look at and to make the venv from
     std::string downloadBaseURL;                // scheme and host, no trailing slash
+    std::uint64_t maximumArchiveBytes = 2'000'000'000;  // a download going on past it is stopped
     static ParakeetSetupEnvironment current();
 
     [[nodiscard]] std::filesystem::path venvPython() const { return home / ".talvex/venv/bin/python3"; }
@@ -120,13 +121,20 @@ private:
 
 // Shared steps, exposed for the tests.
 namespace parakeet_setup {
+// The least a model file may be: the real ones are over 100 MB.
+inline constexpr std::uint64_t kMinimumModelBytes = 1024 * 1024;
+// ExtractError's status for a folder that is no usable model (a link, a stub).
+inline constexpr int kUnusableModel = -2;
+
 struct ExtractError : std::runtime_error {
     ExtractError(const std::string& message, int status) : std::runtime_error(message), exitStatus(status) {}
-    int exitStatus;  // tar's exit status; 0 when tar succeeded but the folder is missing
+    int exitStatus;  // tar's exit status; 0 when tar succeeded but the folder is missing; or kUnusableModel
 };
 // Unpacks a .tar.bz2 archive with the system tar into a temporary folder in
 // `into`, then renames its `folder` into `into` (replacing an older one).
-// Throws ExtractError with tar's message, or when `folder` is missing.
+// Throws ExtractError with tar's message, or when `folder` is missing, and
+// (kUnusableModel) when it or anything in it is a symbolic link or its
+// model.int8.onnx is smaller than kMinimumModelBytes: nothing is installed then.
 void extractArchive(const std::filesystem::path& archive, const std::filesystem::path& into,
                     const std::string& folder);
 // A Python that imports sherpa_onnx in Talvex's venv, creating the venv and

@@ -9,6 +9,7 @@
 #include "platform/AudioFileWriter.h"
 #include "platform/ChildProcess.h"
 #include "platform/PipedProcess.h"
+#include "platform/ProcessMemory.h"
 #include "platform/TempDirectory.h"
 
 #include <nlohmann/json.hpp>
@@ -30,14 +31,28 @@ bool isExecutableFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Takes the next complete line out of `buffer`, trimmed; false when there is none.
-bool takeLine(std::string& buffer, std::string& line) {
-    const auto end = buffer.find('\n');
-    if (end == std::string::npos) return false;
+// The longest line the server may write; a transcript is far shorter.
+constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
+enum class LineOutcome { line, none, tooLong };
+
+// Takes the next complete line out of `buffer`, trimmed. `scanned` is how
+// much of the buffer is known to hold no line end, so that a long line
+// arriving in pieces is searched once (reset when a line is taken).
+LineOutcome takeLine(std::string& buffer, std::size_t& scanned, std::string& line) {
+    const auto end = buffer.find('\n', std::min(scanned, buffer.size()));
+    if (end == std::string::npos) {
+        scanned = buffer.size();
+        return buffer.size() > kMaxLineBytes ? LineOutcome::tooLong : LineOutcome::none;
+    }
+    if (end > kMaxLineBytes) return LineOutcome::tooLong;
     line = trimmed(std::string_view(buffer).substr(0, end));
     buffer.erase(0, end + 1);
-    return true;
+    scanned = 0;
+    return LineOutcome::line;
 }
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
 
 // The first characters of what the server wrote to standard error; a cut
 // byte sequence at the end of the kept bytes is dropped first.
@@ -139,7 +154,8 @@ ParakeetServerClient::Status ParakeetServerClient::status() const {
 
 int ParakeetServerClient::serverPid() const {
     std::lock_guard lock(mutex_);
-    return process_ ? process_->pid() : -1;
+    if (process_) return process_->pid();
+    return launching_ ? launching_->pid() : -1;
 }
 
 void ParakeetServerClient::setStatusLocked(Status s) {
@@ -150,7 +166,6 @@ void ParakeetServerClient::setStatusLocked(Status s) {
 void ParakeetServerClient::teardownLocked() {
     process_.reset();
     leftover_.clear();
-    owedReplies_ = 0;
     setStatusLocked(Status::stopped);
 }
 
@@ -198,6 +213,13 @@ void ParakeetServerClient::launch(const std::string& binaryPath, const std::stri
         return ParakeetServerError(message);
     };
     const bool sherpa = usesSherpa(modelPath);
+    // A model larger than the memory at hand would take the machine into swap or get the server killed.
+    std::error_code sizeError;
+    const auto modelBytes = std::filesystem::file_size(modelPath, sizeError);
+    if (const auto available = platform::memoryAvailableToProcess(); !sizeError && available && modelBytes > *available)
+        throw fail("The Parakeet model " + std::filesystem::path(modelPath).filename().string() + " needs " +
+                   megabytes(modelBytes) + " of memory, but only " + megabytes(*available) +
+                   " is available. Choose a smaller model, or close other programs.");
     const auto scriptPath = std::filesystem::path(binaryPath).parent_path() / parakeet::serverScriptName;
     std::shared_ptr<PipedProcess> process;
     try {
@@ -207,17 +229,30 @@ void ParakeetServerClient::launch(const std::string& binaryPath, const std::stri
     } catch (const std::exception& e) {
         throw fail(e.what());
     }
+    // Seen by stop() until the launch ends either way.
+    struct Launching {
+        ParakeetServerClient& client;
+        Launching(ParakeetServerClient& c, std::shared_ptr<PipedProcess> p) : client(c) {
+            std::lock_guard lock(client.mutex_);
+            client.launching_ = std::move(p);
+        }
+        ~Launching() {
+            std::lock_guard lock(client.mutex_);
+            client.launching_.reset();
+        }
+    } launching(*this, process);
 
     const auto start = SteadyClock::now();
     std::string buffer;
+    std::size_t scanned = 0;
     for (;;) {
         std::string line;
-        while (takeLine(buffer, line)) {
+        LineOutcome outcome;
+        while ((outcome = takeLine(buffer, scanned, line)) == LineOutcome::line) {
             if (line == "READY") {
                 std::lock_guard lock(mutex_);
                 process_ = process;
                 leftover_ = std::move(buffer);
-                owedReplies_ = 0;
                 setStatusLocked(Status::ready);
                 return;
             }
@@ -226,6 +261,10 @@ void ParakeetServerClient::launch(const std::string& binaryPath, const std::stri
                 throw fail(line.substr(6));
             }
             // "LOADING" and library logging.
+        }
+        if (outcome == LineOutcome::tooLong) {
+            process->terminate();
+            throw fail("Parakeet server wrote a line longer than 1 MB while loading its model.");
         }
         const double left = options_.loadTimeoutSeconds - secondsSince(start);
         if (left <= 0) {
@@ -269,34 +308,53 @@ std::string ParakeetServerClient::sendRequest(const std::filesystem::path& audio
         return ParakeetServerError(message);
     };
 
+    // A server that fails to answer in time, or answers with an endless
+    // line, is ended: a reply it still owes would otherwise be taken for the
+    // next request's. The next request starts a new one.
+    auto endServer = [&](const std::string& message) {
+        process->terminate();
+        std::lock_guard lock(mutex_);
+        if (process_ == process) teardownLocked();
+        return ParakeetServerError(message);
+    };
+
     const auto start = SteadyClock::now();
     if (!process->write(path + "\n", timeoutSeconds)) throw serverStopped();
+    std::size_t scanned = 0;
     for (;;) {
         std::string line;
-        while (takeLine(buffer, line)) {
+        LineOutcome outcome;
+        while ((outcome = takeLine(buffer, scanned, line)) == LineOutcome::line) {
             const bool ok = line.starts_with("OK:");
             if (!ok && !line.starts_with("ERROR:")) continue;  // library logging
-            std::lock_guard lock(mutex_);
-            if (owedReplies_ > 0 && process_ == process) {
-                --owedReplies_;  // the late answer to a request that timed out
-                continue;
+            {
+                std::lock_guard lock(mutex_);
+                if (process_ == process) leftover_ = std::move(buffer);
             }
-            if (process_ == process) leftover_ = std::move(buffer);
             if (ok) return decodeOKLine(line.substr(3));
             throw ParakeetServerError(line.substr(6));
         }
+        if (outcome == LineOutcome::tooLong)
+            throw endServer("Parakeet server sent a reply longer than 1 MB; it starts again with the next request.");
         const double left = timeoutSeconds - secondsSince(start);
-        if (left <= 0) {
-            std::lock_guard lock(mutex_);
-            if (process_ == process) {
-                ++owedReplies_;
-                leftover_ = std::move(buffer);
-            }
-            throw ParakeetServerError("Parakeet transcription timed out after " + wholeSeconds(timeoutSeconds) + " s");
-        }
+        if (left <= 0)
+            throw endServer("Parakeet transcription timed out after " + wholeSeconds(timeoutSeconds) + " s");
         const auto got = process->read(buffer, left);
         if (got == PipedProcess::ReadResult::closed) throw serverStopped();
     }
+}
+
+void ParakeetServerClient::stop() {
+    std::shared_ptr<PipedProcess> process, launching;
+    {
+        std::lock_guard lock(mutex_);
+        process = process_;
+        launching = launching_;
+        if (process_) teardownLocked();
+    }
+    // A launch in progress sees its server end and fails as a crash would.
+    for (const auto& p : {process, launching})
+        if (p) p->terminate(0.2);
 }
 
 std::string transcribeWithLocalParakeet(const std::string& binaryPath, const std::string& modelPath,
@@ -304,8 +362,14 @@ std::string transcribeWithLocalParakeet(const std::string& binaryPath, const std
     std::filesystem::path wav = audio;
     std::optional<std::filesystem::path> temporary;
     if (asciiLowercased(audio.extension().string()) != ".wav") {
-        temporary = talvexTemporaryDirectory() / ("talvex_parakeet_" + std::to_string(::getpid()) + "_" +
-                                                  std::to_string(SteadyClock::now().time_since_epoch().count()) + ".wav");
+        // The folder may not exist yet (a first command after login).
+        const auto folder = ensureTalvexTemporaryDirectory();
+        if (!folder)
+            throw ParakeetServerError("Cannot write a temporary WAV file for Parakeet: Talvex's temporary folder " +
+                                      talvexTemporaryDirectory().string() + " cannot be used.");
+        temporary = *folder / ("talvex_parakeet_" + std::to_string(::getpid()) + "_" +
+                               std::to_string(SteadyClock::now().time_since_epoch().count()) + ".wav");
+        removeOnTerminationSignal(*temporary);
         const auto samples = decodeAudioFile(audio, 16000);
         std::string error;
         auto writer = AudioFileWriter::create(*temporary, AudioFileKind::wav, 16000, 0, error);

@@ -65,10 +65,15 @@ public:
     // Throws ParakeetServerError.
     void ensureReady(const std::string& binaryPath, const std::string& modelPath);
     // Worker thread; the transcript of one audio file. Throws ParakeetServerError.
+    // A request that times out, or whose reply line passes 1 MB, ends the
+    // server; the next ensureReady starts a new one.
     std::string sendRequest(const std::filesystem::path& audioURL, double timeoutSeconds);
+    // Any thread, at quit: ends the server's process group (waits at most a
+    // moment for it). A request in flight fails as if the server had died.
+    void stop();
 
     [[nodiscard]] Status status() const;
-    // The running server's process id, or -1.
+    // The server's process id (also while it loads its model), or -1.
     [[nodiscard]] int serverPid() const;
 
     // The sherpa-onnx script for a model path ending in ".onnx" (any case).
@@ -95,8 +100,8 @@ private:
     std::condition_variable statusChanged_;
     Status status_ = Status::stopped;
     std::shared_ptr<PipedProcess> process_;
+    std::shared_ptr<PipedProcess> launching_;  // started, not yet "READY"
     std::string leftover_;      // output read already that belongs to a later reply
-    int owedReplies_ = 0;       // replies of timed-out requests still to come
 };
 
 // Worker thread: the shared client made ready for these paths, then the

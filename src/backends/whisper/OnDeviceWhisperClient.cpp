@@ -91,6 +91,8 @@ void OnDeviceWhisperClient::download(const WhisperModelVariant& variant, const s
     std::uint64_t offered = 0;
     FileDownloadOptions options;
     options.expectedSha1 = variant.sha1;
+    // A host that sends no length is stopped once past the published size.
+    if (variant.publishedBytes > 0) options.maximumSize = variant.publishedBytes + kMiB;
     options.onProgress = [&](std::uint64_t received, std::uint64_t total) {
         offered = total;
         if (onProgress && total > 0) onProgress(static_cast<double>(received) / static_cast<double>(total));

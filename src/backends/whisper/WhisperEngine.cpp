@@ -1,11 +1,14 @@
 #include "backends/whisper/WhisperEngine.h"
 
 #include "backends/whisper/WhisperModelCheck.h"
+#include "platform/ProcessMemory.h"
 
 #include <whisper.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace talvex {
@@ -21,6 +24,8 @@ void quietLibraryLog() {
     static std::once_flag once;
     std::call_once(once, [] { whisper_log_set(&forwardLog, nullptr); });
 }
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
 
 int threadCount(int requested) {
     if (requested > 0) return requested;
@@ -42,7 +47,13 @@ WhisperEngine::~WhisperEngine() {
 }
 
 std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::filesystem::path& modelPath) {
-    (void)checkWhisperModelFile(modelPath);
+    const WhisperModelShape shape = checkWhisperModelFile(modelPath);
+    // The library aborts the process when its weights cannot be allocated.
+    if (const auto available = platform::memoryAvailableToProcess(); available && shape.weightBytes > *available)
+        throw WhisperEngineError("The whisper.cpp model " + modelPath.filename().string() + " needs " +
+                                 megabytes(shape.weightBytes) + " of memory for its weights, but only " +
+                                 megabytes(*available) +
+                                 " is available. Choose a smaller model in Settings, or close other programs.");
     quietLibraryLog();
     whisper_context* context = nullptr;
     try {

@@ -205,6 +205,7 @@ WhisperModelShape checkWhisperModelFile(const std::filesystem::path& path) {
                                     weightTypeFor(ftype));
     const auto expectedCount = static_cast<std::int32_t>(expected.size());
     std::int32_t count = 0;
+    std::uint64_t weightBytes = 0;
     while (r.remaining() > 0) {
         std::int32_t dims = 0, nameLength = 0, type = 0;
         if (!r.read(dims) || !r.read(nameLength) || !r.read(type)) throw damaged("a weight record is cut short");
@@ -233,12 +234,13 @@ WhisperModelShape checkWhisperModelFile(const std::filesystem::path& path) {
         if (elements % layout->second != 0) throw damaged("weights " + tensorName + " do not fill whole blocks");
         const std::uint64_t bytes = elements / layout->second * layout->first;
         if (!r.skip(bytes)) throw damaged("weights " + tensorName + " are cut short: the download may have been interrupted");
+        weightBytes += bytes;
         ++count;
     }
     if (count != expectedCount)
         throw damaged(std::to_string(count) + " of " + std::to_string(expectedCount) + " weight records present");
 
-    return {vocab, audioState, audioLayers, textLayers, mels, count};
+    return {vocab, audioState, audioLayers, textLayers, mels, count, weightBytes};
 }
 
 }  // namespace talvex

@@ -25,6 +25,7 @@ struct WhisperModelShape {
     std::int32_t textLayers = 0;
     std::int32_t mels = 0;
     std::int32_t tensors = 0;
+    std::uint64_t weightBytes = 0;  // all weight records' data: what loading takes in memory
 };
 
 // Longest vocabulary entry accepted, in bytes (real vocabularies stay far below).

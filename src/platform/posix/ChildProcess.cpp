@@ -198,6 +198,9 @@ int spawnChild(const std::vector<std::string>& argvIn, const std::map<std::strin
     posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    // Nothing else the parent has open reaches the child: libraries open
+    // files without close-on-exec (the recogniser's dictionaries did).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;

@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <system_error>
@@ -97,7 +102,36 @@ bool isInterruptedWriteName(const std::string& name) {
     return true;
 }
 
+// A name mkstemp or mkdtemp made from `prefix` followed by "XXXXXX".
+bool endsInSixRandomCharacters(const std::string& name, std::size_t prefixLength) {
+    if (name.size() != prefixLength + 6) return false;
+    for (std::size_t i = prefixLength; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// ".NAME.download-XXXXXX" or ".extract-XXXXXX".
+bool isInterruptedDownloadName(const std::string& name, bool folder) {
+    if (folder) return name.rfind(".extract-", 0) == 0 && endsInSixRandomCharacters(name, 9);
+    const std::size_t mark = name.rfind(".download-");
+    return name.size() > 1 && name[0] == '.' && mark != std::string::npos && mark > 1 &&
+           endsInSixRandomCharacters(name, mark + 10);
+}
+
 }  // namespace
+
+void purgeInterruptedDownloads(const std::filesystem::path& folder, std::chrono::seconds minimumAge) {
+    std::error_code ec;
+    OpenFiles open;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0) continue;
+        const bool isFolder = S_ISDIR(st.st_mode);
+        if (!isFolder && !S_ISREG(st.st_mode)) continue;
+        if (!isInterruptedDownloadName(entry.path().filename().string(), isFolder)) continue;
+        if (!inUseOrRecent(entry.path(), open, minimumAge)) removeEntry(entry.path());
+    }
+}
 
 void purgeTalvexTemporaryDirectory(std::chrono::seconds minimumAge) {
     const auto dir = talvexTemporaryDirectory();
@@ -119,6 +153,46 @@ void purgeInterruptedWrites(const std::filesystem::path& folder, std::chrono::se
         if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (!inUseOrRecent(entry.path(), open, minimumAge)) ::unlink(entry.path().c_str());
     }
+}
+
+namespace {
+
+// Paths a signal handler reads: fixed buffers, each published by its state.
+struct NotedFile {
+    std::atomic<int> state{0};  // 0 empty, 1 being written, 2 ready
+    char path[PATH_MAX];
+};
+constexpr int kNotedFiles = 16;
+NotedFile notedFiles[kNotedFiles];
+std::atomic<unsigned> nextNotedFile{0};
+
+void removeNotedFilesAndEnd(int signal) {
+    const int savedErrno = errno;
+    for (auto& noted : notedFiles)
+        if (noted.state.load(std::memory_order_acquire) == 2) ::unlink(noted.path);
+    errno = savedErrno;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
+void removeOnTerminationSignal(const std::filesystem::path& file) {
+    const std::string& text = file.native();
+    if (text.empty() || text.size() >= PATH_MAX) return;
+    NotedFile& noted = notedFiles[nextNotedFile.fetch_add(1) % kNotedFiles];
+    noted.state.store(1, std::memory_order_release);
+    std::memcpy(noted.path, text.c_str(), text.size() + 1);
+    noted.state.store(2, std::memory_order_release);
+}
+
+void removeNotedFilesOnTerminationSignals() {
+    struct sigaction action {};
+    action.sa_handler = removeNotedFilesAndEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace talvex

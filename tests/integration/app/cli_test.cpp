@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 
 using namespace talvex;
@@ -135,6 +139,37 @@ TEST_F(CommandLine, KeyCommandsStoreAndRemoveTheKeyInTheKeyring) {
     EXPECT_EQ(KeychainStore::read(service, "gemini_api_key"), std::nullopt);
 }
 
+// On a session bus whose keyring never answers (locked, its prompt waiting,
+// or hung), the key commands give up with the message and status 1 instead
+// of waiting for good. timeout(1) would end a hung command with 124.
+TEST_F(CommandLine, KeyCommandsEndWithAMessageWhenTheKeyringDoesNotAnswer) {
+    const std::string script =
+        "\"$1\" > \"$3/standin.out\" & standin=$!; i=0; "
+        "while [ $i -lt 100 ] && ! grep -q ready \"$3/standin.out\" 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
+        "shift; talvex=$1; shift 2; timeout 20 \"$talvex\" \"$@\"; status=$?; kill $standin; exit $status";
+    const std::pair<std::vector<std::string>, std::string> commands[] = {
+        {{"--set-api-key", "AIzaNEVER-STORED"}, ""},
+        {{"--set-api-key-stdin"}, "AIzaNEVER-STORED\n"},
+        {{"--clear-api-key"}, ""},
+    };
+    for (const auto& [args, input] : commands) {
+        std::vector<std::string> argv = {"--", "/bin/sh", "-c", script, "sh", TALVEX_SECRET_STANDIN, TALVEX_BINARY,
+                                         home_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = runProcess("/usr/bin/dbus-run-session", argv, {{"HOME", home_.string()}}, input,
+                                  {"GEMINI_API_KEY"});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("[figure] %s against an unanswering keyring ended after %.1f s\n", args[0].c_str(), seconds);
+        EXPECT_EQ(r.exitStatus, 1) << args[0] << ": " << r.out << r.err;
+        // (The private bus's daemon may write its own notices before.)
+        EXPECT_TRUE(r.err.ends_with("\nFatal error: Keyring locked \u2014 unlock it, or set GEMINI_API_KEY\n") ||
+                    r.err == "Fatal error: Keyring locked \u2014 unlock it, or set GEMINI_API_KEY\n")
+            << args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << args[0];
+    }
+}
+
 TEST_F(CommandLine, VersionPrintsTheBuildVersion) {
     const auto r = run({"--version"});
     EXPECT_EQ(r.exitStatus, 0);
@@ -162,6 +197,73 @@ TEST_F(CommandLine, TheServiceRunsUntilSignalledAndEachStartAppendsToTheEventLog
     EXPECT_EQ(boots, 2);
     EXPECT_EQ(starts, 2);
     EXPECT_NE(lines[0].find("[boot] logger started at "), std::string::npos);
+}
+
+// Folders and meeting audio that earlier versions left readable by all are
+// the user's alone after a start, and what the service writes is created so;
+// its core limit is 0. Nothing outside the data folder, the meetings and the
+// logs is visited (the models folder keeps its modes).
+TEST_F(CommandLine, TheServiceKeepsTheDataFolderMeetingsAndLogsToTheOwner) {
+    namespace fs = std::filesystem;
+    const fs::path base = home_ / ".talvex";
+    const fs::path meeting = base / "meetings" / "0A1B";
+    const fs::path chunk = meeting / "chunk-0001.wav";
+    const fs::path models = base / "models";
+    fs::create_directories(meeting);
+    fs::create_directories(base / "logs");
+    fs::create_directories(models);
+    std::ofstream(chunk) << "RIFF";
+    std::ofstream(models / "model.bin") << "weights";
+    for (const fs::path& p : {base, base / "meetings", meeting, base / "logs", models})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& p : {chunk, models / "model.bin"})
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+
+    // The shell reads the service's limits while it runs, then ends it.
+    const std::string script = "umask 022; \"$0\" & pid=$!; sleep 1.5; grep '^Max core file size' /proc/$pid/limits; "
+                               "kill -TERM $pid; wait $pid";
+    const auto r = runProcess("/bin/sh", {"-c", script, TALVEX_BINARY}, {{"HOME", home_.string()}}, "",
+                              {"GEMINI_API_KEY"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("Max core file size        0                    0"), std::string::npos) << r.out;
+
+    auto modeOf = [](const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; };
+    const fs::perms folder = fs::perms::owner_all, file = fs::perms::owner_read | fs::perms::owner_write;
+    for (const fs::path& p : {base, base / "meetings", meeting, base / "logs"}) EXPECT_EQ(modeOf(p), folder) << p;
+    EXPECT_EQ(modeOf(chunk), file);
+    EXPECT_EQ(modeOf(base / "logs" / "talvex.log"), file);
+    EXPECT_EQ(modeOf(models) & fs::perms::others_read, fs::perms::others_read);
+    EXPECT_EQ(modeOf(models / "model.bin") & fs::perms::others_read, fs::perms::others_read);
+}
+
+// What an interrupted model download or unpacking left is removed at the
+// next start once old; a fresh one (another process's) stays.
+TEST_F(CommandLine, TheServicePurgesOldPartialDownloadsFromTheModelsFolders) {
+    namespace fs = std::filesystem;
+    const fs::path base = home_ / ".talvex";
+    const fs::path oldDownload = base / "models" / "whisper" / ".ggml-base.bin.download-Ab3xYz";
+    const fs::path oldArchive = base / "models" / ".parakeet-sherpa.tar.bz2.download-Q1w2E3";
+    const fs::path oldUnpacking = base / "parakeet" / ".extract-R4t5Y6";
+    const fs::path fresh = base / "models" / "whisper" / ".ggml-small.bin.download-Zz9Yy8";
+    fs::create_directories(oldDownload.parent_path());
+    fs::create_directories(oldUnpacking / "model");
+    for (const fs::path& p : {oldDownload, oldArchive, fresh, oldUnpacking / "model" / "model.int8.onnx"})
+        std::ofstream(p) << "partial";
+    const timespec hourAgo{std::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    for (const fs::path& p : {oldDownload, oldArchive, oldUnpacking / "model" / "model.int8.onnx",
+                              oldUnpacking / "model", oldUnpacking})
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+
+    const auto r = runProcess("/usr/bin/timeout", {"--preserve-status", "-s", "TERM", "1.5", TALVEX_BINARY},
+                              {{"HOME", home_.string()}}, "", {"GEMINI_API_KEY"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_FALSE(fs::exists(oldDownload));
+    EXPECT_FALSE(fs::exists(oldArchive));
+    EXPECT_FALSE(fs::exists(oldUnpacking));
+    EXPECT_TRUE(fs::exists(fresh));
 }
 
 TEST_F(CommandLine, PostProcessCleansStandardInputWithTheUsersSettings) {

@@ -110,4 +110,66 @@ TEST_F(ParakeetCommandLine, AnEarlierInstallationIsFoundAndTheErrorsAreThePartsO
     EXPECT_EQ(r.err, "Fatal error: tokens.txt not found at " + installed.tokens.string() + "\n");
 }
 
+// Ended by SIGTERM or SIGINT while the server loads, the command leaves
+// neither the video's extracted sound track nor the WAV made for the server.
+TEST_F(ParakeetCommandLine, ASignalDuringTheTranscriptionLeavesNoTemporaryFiles) {
+    tt::StandInModel model{home.path / "models/pk"};
+    configure({{"transcriptionBackend", "parakeet"},
+               {"parakeetBinaryPath", model.binary.string()},
+               {"parakeetModelPath", model.model.string()}});
+    const auto video = home.path / "clip.mp4";
+    const auto made = tt::runProcess("/usr/bin/ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i",
+                                                         "color=c=black:s=64x64:d=1", "-i", wav("Never heard.").string(),
+                                                         "-shortest", "-c:v", "libx264", "-c:a", "aac", video.string()});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    const fs::path runtime = home.path / "run";
+    const fs::path temp = runtime / "talvex";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    // The signal comes once the server's WAV exists, the extracted track before it.
+    const std::string script =
+        "\"$0\" --transcribe \"$1\" & pid=$!; i=0; "
+        "while [ $i -lt 300 ] && ! ls \"$2\"/talvex_parakeet_* >/dev/null 2>&1; do sleep 0.1; i=$((i+1)); done; "
+        "ls \"$2\"; kill -$3 $pid; wait $pid; echo status=$?";
+    for (const auto& [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
+        const auto r = tt::runProcess(
+            "/bin/sh", {"-c", script, TALVEX_BINARY, video.string(), temp.string(), signal},
+            {{"HOME", home.path.string()},
+             {"XDG_RUNTIME_DIR", runtime.string()},
+             {"PYTHONPATH", tt::parakeetStandInDir().string()},
+             {"PYTHONDONTWRITEBYTECODE", "1"},
+             {"STANDIN_LOAD_SECONDS", "4"}},
+            "", {"GEMINI_API_KEY"});
+        EXPECT_NE(r.out.find("talvex_extract_"), std::string::npos) << signal << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find("status=" + std::to_string(status)), std::string::npos) << signal << ": " << r.out;
+        for (const auto& entry : fs::directory_iterator(temp)) ADD_FAILURE() << signal << " left " << entry.path();
+    }
+}
+
+// The service started the server (still loading its model, reading nothing);
+// quitting on SIGTERM ends it rather than leaving it behind.
+TEST_F(ParakeetCommandLine, TheServerEndsWithTheService) {
+    tt::StandInModel model{home.path / "models/pk"};
+    configure({{"transcriptionBackend", "parakeet"},
+               {"parakeetBinaryPath", model.binary.string()},
+               {"parakeetModelPath", model.model.string()}});
+    // The server among the service's children, once it runs; then the service's end.
+    const std::string script =
+        "\"$0\" & pid=$!; i=0; server=; "
+        "while [ $i -lt 150 ] && [ -z \"$server\" ]; do sleep 0.1; i=$((i+1)); "
+        "  for k in $(cat /proc/$pid/task/*/children 2>/dev/null); do "
+        "    grep -q nemo_asr_server /proc/$k/cmdline 2>/dev/null && server=$k; done; done; "
+        "echo server=$server; kill -TERM $pid; wait $pid; echo status=$?; sleep 0.5; "
+        "[ -n \"$server\" ] && kill -0 $server 2>/dev/null && echo alive=$server; true";
+    const auto r = tt::runProcess("/bin/sh", {"-c", script, TALVEX_BINARY},
+                                  {{"HOME", home.path.string()},
+                                   {"PYTHONPATH", tt::parakeetStandInDir().string()},
+                                   {"PYTHONDONTWRITEBYTECODE", "1"},
+                                   {"STANDIN_LOAD_SECONDS", "60"}},
+                                  "", {"GEMINI_API_KEY"});
+    EXPECT_EQ(r.out.find("server=\n"), std::string::npos) << "no server started: " << r.out;
+    EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("alive="), std::string::npos) << r.out;
+}
+
 }  // namespace

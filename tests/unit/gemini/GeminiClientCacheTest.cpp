@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace talvex {
 namespace {
@@ -80,6 +84,37 @@ TEST_F(GeminiClientCacheTest, WarmUpsRespectResourceEfficientModeAndTheInterval)
     EXPECT_FALSE(mock.waitForRequests(2, 0.5));
     cache.warmUpPipelineAsync(worker, FlowConfig{});  // forced always goes
     EXPECT_TRUE(mock.waitForRequests(2, 10.0));
+}
+
+// The start-up warm-up looks the key up off the worker queue: a keyring that
+// does not answer never holds up a dictation queued behind it.
+TEST(GeminiClientCacheKeyring, ASlowKeyLookupNeverHoldsTheWorkerQueue) {
+    GeminiMock mock;
+    std::mutex m;
+    std::condition_variable cv;
+    bool answer = false;
+    GeminiClientCache cache{[&](const FlowConfig&) -> std::optional<std::string> {
+                                std::unique_lock lock(m);
+                                cv.wait(lock, [&] { return answer; });
+                                return std::string("late-key");
+                            },
+                            [&] { return mock.baseURL(); }};
+    SerialQueue worker{"talvex.worker"};
+    cache.warmUpPipelineAsync(worker, FlowConfig{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the lookup has begun
+
+    std::atomic<bool> dictationRan{false};
+    worker.async([&] { dictationRan = true; });
+    for (int i = 0; i < 300 && !dictationRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(dictationRan) << "the worker waited for the keyring";
+
+    {
+        std::lock_guard lock(m);
+        answer = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(mock.waitForRequests(1, 10.0));  // the warm-up still happens once the key is there
+    worker.sync([] {});
 }
 
 TEST_F(GeminiClientCacheTest, KeepAliveTimerExistsOnlyOutsideResourceEfficientMode) {

@@ -118,6 +118,30 @@ TEST_F(FileDownloadTest, ChecksumAndSizeAreCheckedBeforeTheRename) {
     }
 }
 
+// A reply without a length is stopped once past the bound: the endless one
+// too, and nothing of it is kept.
+TEST_F(FileDownloadTest, ABoundStopsRepliesThatSendNoLength) {
+    Reply finite = octets(std::string(100 * 1024, 'f'));
+    finite.chunked = true;
+    Reply endless = octets(std::string(64 * 1024, 'e'));
+    endless.endless = true;
+    server_.route("GET", "/finite", finite);
+    server_.route("GET", "/endless", endless);
+
+    FileDownloadOptions options;
+    options.maximumSize = 100 * 1024;
+    downloadFile(server_.url("/finite"), folder_ / "fits.bin", options);
+    EXPECT_EQ(read(folder_ / "fits.bin").size(), 100u * 1024);
+
+    options.maximumSize = 100 * 1024 - 1;
+    EXPECT_THAT(errorOf(server_.url("/finite"), folder_ / "over.bin", options),
+                HasSubstr("larger than the expected 102399 bytes; it was discarded"));
+    options.maximumSize = 2 * 1024 * 1024;
+    EXPECT_THAT(errorOf(server_.url("/endless"), folder_ / "endless.bin", options),
+                HasSubstr("larger than the expected 2.0 MB; it was discarded"));
+    EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"fits.bin"}));
+}
+
 TEST_F(FileDownloadTest, RedirectsFollowTheAddressRule) {
     server_.route("GET", "/file", octets("payload"));
     server_.route("GET", "/moved", Reply::redirect(server_.url("/file")));

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -26,6 +28,7 @@ using Kind = InstallStep::Kind;
 
 const std::string kAutoPath =
     "/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-nemo-parakeet-ctc-0.11b-en.tar.bz2";
+const char* const kAutoFolder = "sherpa-onnx-nemo-parakeet-ctc-0.11b-en";
 const std::string kSheetPath = "/k2-fsa/sherpa-onnx/releases/download/asr-models/"
                                "sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8.tar.bz2";
 
@@ -40,7 +43,8 @@ std::string makeArchive(const fs::path& work, const std::string& folder, bool wi
     const fs::path root = work / ("src-" + folder);
     fs::create_directories(root / folder);
     if (withModel) {
-        std::ofstream(root / folder / "model.int8.onnx") << "stand-in model\n";
+        std::ofstream(root / folder / "model.int8.onnx", std::ios::binary)
+            << "stand-in model\n" << std::string(parakeet_setup::kMinimumModelBytes, '\0');
         std::ofstream(root / folder / "tokens.txt") << "<blk> 0\n";
     } else {
         std::ofstream(root / folder / "README") << "no model here\n";
@@ -52,6 +56,18 @@ std::string makeArchive(const fs::path& work, const std::string& folder, bool wi
         std::ofstream(root / folder / "noise.bin", std::ios::binary) << noise;
     }
     const fs::path archive = work / (folder + ".tar.bz2");
+    const ChildResult r = runChild({"tar", "-cjf", archive.string(), "-C", root.string(), folder});
+    if (r.exitStatus != 0) throw std::runtime_error("tar failed");
+    return readFile(archive);
+}
+
+// A .tar.bz2 of `folder` as `shape` makes it under the archive's root.
+std::string makeArchiveOf(const fs::path& work, const std::string& folder,
+                          const std::function<void(const fs::path& root)>& shape) {
+    const fs::path root = work / ("odd-" + std::to_string(std::rand()));
+    fs::create_directories(root);
+    shape(root);
+    const fs::path archive = work / (folder + "-odd.tar.bz2");
     const ChildResult r = runChild({"tar", "-cjf", archive.string(), "-C", root.string(), folder});
     if (r.exitStatus != 0) throw std::runtime_error("tar failed");
     return readFile(archive);
@@ -177,6 +193,47 @@ TEST_F(ParakeetInstallerTest, FailuresSayWhatWentWrong) {
          },
          "Model extraction failed: the archive holds no folder sherpa-onnx-nemo-parakeet-ctc-0.11b-en",
          {Kind::checkingPython, Kind::downloadingModel, Kind::extractingModel}},
+        // The installer writes into the model folder: a link there would take it elsewhere.
+        {"a linked model folder", [&](auto&) {
+             server.route("GET", kAutoPath, archiveReply(makeArchiveOf(dir.path, kAutoFolder, [&](const fs::path& root) {
+                              // A model the link leads to, for the installer to finish into.
+                              fs::create_directories(dir.path / "elsewhere");
+                              std::ofstream(dir.path / "elsewhere" / "tokens.txt") << "<blk> 0\n";
+                              std::ofstream(dir.path / "elsewhere" / "model.int8.onnx")
+                                  << std::string(parakeet_setup::kMinimumModelBytes, 'm');
+                              fs::create_directory_symlink(dir.path / "elsewhere", root / kAutoFolder);
+                          })));
+         },
+         "Model extraction failed: the archive's folder " + std::string(kAutoFolder) +
+             " is a symbolic link; nothing was installed",
+         {Kind::checkingPython, Kind::downloadingModel, Kind::extractingModel}},
+        {"a linked model file", [&](auto&) {
+             server.route("GET", kAutoPath, archiveReply(makeArchiveOf(dir.path, kAutoFolder, [&](const fs::path& root) {
+                              fs::create_directories(root / kAutoFolder);
+                              std::ofstream(root / kAutoFolder / "tokens.txt") << "<blk> 0\n";
+                              fs::create_symlink(dir.path / "elsewhere.onnx", root / kAutoFolder / "model.int8.onnx");
+                          })));
+         },
+         "Model extraction failed: the archive's " + std::string(kAutoFolder) +
+             "/model.int8.onnx is a symbolic link; nothing was installed",
+         {Kind::checkingPython, Kind::downloadingModel, Kind::extractingModel}},
+        {"a 400-byte model", [&](auto&) {
+             server.route("GET", kAutoPath, archiveReply(makeArchiveOf(dir.path, kAutoFolder, [&](const fs::path& root) {
+                              fs::create_directories(root / kAutoFolder);
+                              std::ofstream(root / kAutoFolder / "tokens.txt") << "<blk> 0\n";
+                              std::ofstream(root / kAutoFolder / "model.int8.onnx") << std::string(400, 'm');
+                          })));
+         },
+         "Model extraction failed: the archive's model.int8.onnx is only 400 bytes, not a speech model; "
+         "nothing was installed",
+         {Kind::checkingPython, Kind::downloadingModel, Kind::extractingModel}},
+        {"an endless download", [&](ParakeetSetupEnvironment& e) {
+             LoopbackHttpServer::Reply endless = archiveReply(std::string(64 * 1024, 'x'));
+             endless.endless = true;
+             server.route("GET", kAutoPath, endless);
+             e.maximumArchiveBytes = 4 * 1024 * 1024;
+         },
+         "Model download failed: the download from ", {Kind::checkingPython}},
         {"no python", [&](ParakeetSetupEnvironment& e) {
              e.pythonCandidates.clear();
              ::setenv("PYTHONPATH", "", 1);
@@ -200,6 +257,13 @@ TEST_F(ParakeetInstallerTest, FailuresSayWhatWentWrong) {
         }
         if (c.name == "html page") {
             EXPECT_NE(message.find("bzip2"), std::string::npos) << message;
+        }
+        if (c.name == "an endless download") {
+            EXPECT_NE(message.find(" is larger than the expected 4.0 MB; it was discarded"), std::string::npos) << message;
+            EXPECT_TRUE(fs::is_empty(e.home / ".talvex/parakeet")) << "a partial download stayed";
+        }
+        if (c.name.rfind("a linked", 0) == 0) {
+            EXPECT_FALSE(fs::exists(dir.path / "elsewhere" / "nemo_asr_inference")) << "written outside its folder";
         }
     }
 }

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -211,17 +213,88 @@ TEST_F(ParakeetServerClientTest, ServerKilledBetweenRequestsIsRestartedByEnsureR
     EXPECT_EQ(client->sendRequest(wav("b", "back"), 30), "back");
 }
 
-TEST_F(ParakeetServerClientTest, AfterATimeoutTheNextRequestGetsItsOwnAnswer) {
+bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+// A server that does not answer in time (hung, or a reply lost) is ended: the
+// next request goes to a new one and gets its own answer, never an old one.
+TEST_F(ParakeetServerClientTest, AfterATimeoutTheServerIsReplacedAndTheNextRequestGetsItsOwnAnswer) {
+    auto client = makeClient();
+    for (const char* late : {"!sleep:2:previous recording", "!sleep:600:hung"}) {
+        ready(*client);
+        const int pid = client->serverPid();
+        EXPECT_EQ(errorOf([&] { client->sendRequest(wav("slow", late), 1); }),
+                  "Parakeet transcription timed out after 1 s")
+            << late;
+        EXPECT_EQ(client->status(), ParakeetServerClient::Status::stopped) << late;
+        EXPECT_FALSE(alive(pid)) << late;
+        ready(*client);
+        EXPECT_NE(client->serverPid(), pid);
+        EXPECT_EQ(client->sendRequest(wav("next", "this recording"), 30), "this recording") << late;
+        EXPECT_EQ(client->sendRequest(wav("then", "the one after"), 30), "the one after") << late;
+    }
+}
+
+// A reply line is read once however it arrives and refused past 1 MB; the
+// server is replaced.
+TEST_F(ParakeetServerClientTest, AReplyLongerThanOneMegabyteEndsTheServer) {
     auto client = makeClient();
     ready(*client);
-    EXPECT_EQ(errorOf([&] { client->sendRequest(wav("slow", "!sleep:2:previous recording"), 1); }),
-              "Parakeet transcription timed out after 1 s");
-    EXPECT_EQ(client->status(), ParakeetServerClient::Status::ready);  // the server is kept
-    EXPECT_EQ(client->sendRequest(wav("next", "this recording"), 30), "this recording");
-    // Two owed replies in a row are both dropped.
-    EXPECT_NE(errorOf([&] { client->sendRequest(wav("s1", "!sleep:1.5:one"), 1); }), "(no error)");
-    EXPECT_NE(errorOf([&] { client->sendRequest(wav("s2", "!sleep:0.2:two"), 0.1); }), "(no error)");
-    EXPECT_EQ(client->sendRequest(wav("own", "three"), 30), "three");
+    EXPECT_EQ(client->sendRequest(wav("fits", "!long:900000"), 30), std::string(900000, 'x'));
+    const int pid = client->serverPid();
+    EXPECT_EQ(errorOf([&] { client->sendRequest(wav("huge", "!long:3000000"), 30); }),
+              "Parakeet server sent a reply longer than 1 MB; it starts again with the next request.");
+    EXPECT_FALSE(alive(pid));
+    ready(*client);
+    EXPECT_EQ(client->sendRequest(wav("after", "short again"), 30), "short again");
+}
+
+// Quitting ends the server, also one still loading that reads nothing.
+TEST_F(ParakeetServerClientTest, StopEndsTheServerEvenWhileItLoads) {
+    auto client = makeClient();
+    ready(*client);
+    int pid = client->serverPid();
+    client->stop();
+    EXPECT_FALSE(alive(pid));
+    EXPECT_EQ(client->status(), ParakeetServerClient::Status::stopped);
+
+    EnvScope slow{{{"STANDIN_LOAD_SECONDS", "60"}}};
+    client->prewarm(model.binary.string(), model.model.string());
+    for (int i = 0; i < 500 && client->serverPid() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid = client->serverPid();
+    ASSERT_GT(pid, 0);
+    client->stop();
+    EXPECT_FALSE(alive(pid));
+    for (int i = 0; i < 500 && client->status() != ParakeetServerClient::Status::stopped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(client->status(), ParakeetServerClient::Status::stopped);
+}
+
+// Descriptors the parent opened without close-on-exec (as libraries do) do
+// not reach the server.
+TEST_F(ParakeetServerClientTest, TheServerInheritsNoDescriptorAboveTheStandardThree) {
+    const int leaked = ::open(model.tokens.c_str(), O_RDONLY);  // no O_CLOEXEC on purpose
+    ASSERT_GE(leaked, 0);
+    auto client = makeClient();
+    ready(*client);
+    std::vector<std::string> open;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(client->serverPid()) + "/fd")) {
+        std::error_code ec;
+        open.push_back(std::filesystem::read_symlink(fd.path(), ec).string());
+    }
+    ::close(leaked);
+    for (const auto& target : open) EXPECT_NE(target, model.tokens.string());
+}
+
+// A model file larger than the memory at hand (a sparse 60 GB file) is refused
+// with its size before any server starts.
+TEST_F(ParakeetServerClientTest, AModelLargerThanMemoryIsRefusedBeforeTheServerStarts) {
+    std::filesystem::resize_file(model.model, 60ull << 30);
+    auto client = makeClient();
+    const std::string message = errorOf([&] { ready(*client); });
+    EXPECT_EQ(message.rfind("The Parakeet model model.int8.onnx needs 61440 MB of memory, but only ", 0), 0u) << message;
+    EXPECT_NE(message.find(" is available. Choose a smaller model, or close other programs."), std::string::npos);
+    EXPECT_EQ(client->serverPid(), -1);
+    EXPECT_EQ(client->status(), ParakeetServerClient::Status::stopped);
 }
 
 TEST_F(ParakeetServerClientTest, ConcurrentStartersShareOneServer) {

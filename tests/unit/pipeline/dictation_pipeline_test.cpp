@@ -196,6 +196,27 @@ TEST(DictationPipeline, EmptyTranscriptsEndTheJobAndTwoInARowRestartTheRecognise
     EXPECT_TRUE(h.history.empty());
 }
 
+// Snippets that would expand a dictation past 1 MB leave it as spoken; the
+// insertion says why instead of "Inserted".
+TEST(DictationPipeline, SnippetsExpandingPastTheLimitInsertTheTextUnexpandedWithANotice) {
+    auto config = FlowConfig::defaults();
+    config.snippets = {{"xsig", std::string(700 * 1024, 's')}};
+    for (const auto& [spoken, expands] : {std::pair{"hello xsig", true}, std::pair{"hello xsig and xsig", false}}) {
+        Harness h;
+        h.final = spoken;
+        DictationPipeline(h.env()).run(makeJob(2.0, config));
+        ASSERT_EQ(h.inserted.size(), 1u) << spoken;
+        if (expands) {
+            EXPECT_GT(h.inserted[0].text.size(), 700u * 1024) << spoken;
+            EXPECT_EQ(h.inserted[0].notice, "");
+        } else {
+            EXPECT_EQ(h.inserted[0].text, "Hello xsig and xsig.");
+            EXPECT_EQ(h.inserted[0].notice, "Snippets expand to more than 1 MB \u2014 shorten the snippet");
+            EXPECT_TRUE(h.printedLine("Snippets expand to more than 1 MB")) << h.printed.back();
+        }
+    }
+}
+
 TEST(DictationPipeline, TheGuardKeepsTheHistoryEntryButInsertsNothing) {
     Harness h;
     h.final = "one two three four five six seven eight nine ten eleven twelve";

@@ -84,3 +84,36 @@ TEST(TemporaryFolderPurge, InterruptedWritesBesideTheStoresGoOnceOld) {
     EXPECT_TRUE(fs::exists(store));
     EXPECT_TRUE(fs::exists(dotfile));
 }
+
+TEST(TemporaryFolderPurge, InterruptedDownloadsAndUnpackingInAModelsFolderGoOnceOld) {
+    TempDir dir("talvex-purge-test");
+    struct Entry {
+        const char* name;
+        bool folder, old, removed;
+    };
+    const Entry entries[] = {
+        {".ggml-base.bin.download-Ab3xYz", false, true, true},
+        {".extract-Q1w2E3", true, true, true},
+        {".ggml-small.bin.download-Zz9Yy8", false, false, false},  // still being written
+        {".extract-R4t5Y6", true, false, false},
+        {"ggml-base.bin", false, true, false},                       // an installed model
+        {"sherpa-onnx-nemo", true, true, false},
+        {".extract-notes", true, true, false},                       // not a name mkdtemp makes
+        {".download-Ab3xYz", false, true, false},
+    };
+    for (const auto& e : entries) {
+        const fs::path p = dir.path / e.name;
+        if (e.folder) {
+            fs::create_directory(p);
+            write(p / "part");
+            if (e.old) age(p / "part", std::chrono::hours(1));
+        } else {
+            write(p);
+        }
+        if (e.old) age(p, std::chrono::hours(1));
+    }
+
+    purgeInterruptedDownloads(dir.path);
+
+    for (const auto& e : entries) EXPECT_EQ(fs::exists(dir.path / e.name), !e.removed) << e.name;
+}

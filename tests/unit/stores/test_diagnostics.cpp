@@ -134,6 +134,23 @@ TEST_F(DiagnosticsTest, ZipHoldsOneFolderWithRedactedHistoryLogConfigAndInfo) {
     expectWorkFolderRemoved();
 }
 
+// unzip takes the entries' Unix modes as they are: the folder and its files
+// come out for their owner alone.
+TEST_F(DiagnosticsTest, EntriesUnpackForTheOwnerAlone) {
+    writeHistory();
+    const fs::path folder = exportAndUnpack(logURL);
+    ASSERT_FALSE(folder.empty());
+    auto modeOf = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    EXPECT_EQ(modeOf(folder), fs::perms::owner_all);
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(modeOf(e.path()), fs::perms::owner_read | fs::perms::owner_write) << e.path();
+    }
+    EXPECT_EQ(files, 4u);
+}
+
 TEST_F(DiagnosticsTest, InfoNamesVersionDistributionKernelAndDate) {
     const fs::path folder = exportAndUnpack(std::nullopt);
     ASSERT_FALSE(folder.empty());

@@ -1,13 +1,17 @@
 // `talvex --post-process`: text in, cleaned text out, with the user's switches.
 #include "text/PostProcessCommand.h"
 #include "config/FlowConfig.h"
+#include "text/TranscriptPostProcessor.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,6 +104,59 @@ TEST(PostProcessCommand, RefusesAFolderAndEndlessOrOversizedInput) {
     r = run(FlowConfig::defaults(), overLimit.fd, 1000);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("more than 1000 bytes of text"), std::string::npos) << r.err;
+}
+
+// Under an address-space limit the text cannot be converted: the command says
+// so and fails instead of printing an empty result with status 0. Run in a
+// child, whose limit is its current size plus room for the input but not for
+// the work on it. (The sanitizers reserve terabytes of address space.)
+TEST(PostProcessCommand, RunningOutOfMemoryIsAnErrorNotAnEmptyResult) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+    std::string text;
+    while (text.size() < 12 * 1024 * 1024) text += "word ";
+    InputFile in(text);
+    std::string().swap(text);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::size_t vmBytes = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) vmBytes = std::stoull(line.substr(7)) * 1024;
+        const rlimit limit{vmBytes + 40 * 1024 * 1024, vmBytes + 40 * 1024 * 1024};
+        ::setrlimit(RLIMIT_AS, &limit);
+        std::ostringstream out, err;
+        const int code = runPostProcessCommand(FlowConfig::defaults(), in.fd, out, err);
+        const std::string report = std::to_string(code) + "|" + std::to_string(out.str().size()) + "|" + err.str();
+        (void)!::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(report.substr(0, 4), "1|0|") << report;
+    EXPECT_NE(report.find("Not enough memory to clean up the text."), std::string::npos) << report;
+#endif
+}
+
+// A too-long expansion is said, and the text comes out as it went in.
+TEST(PostProcessCommand, SnippetsOverTheLimitAreSaidAndLeftUnexpanded) {
+    FlowConfig config = FlowConfig::defaults();
+    config.autoPunctuation = false;
+    config.snippets = {{"sig", std::string(kSnippetExpansionLimit / 2, 'x')}};
+    const Outcome r = run("sig sig sig", config);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "sig sig sig\n");
+    EXPECT_EQ(r.err, std::string(kSnippetsTooLongMessage) + "; the text is left unexpanded.\n");
 }
 
 }  // namespace

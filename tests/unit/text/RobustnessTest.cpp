@@ -68,6 +68,17 @@ TEST(MatchBudget, AFailedPassLeavesTheTextUnchanged) {
     EXPECT_EQ(encodeFormattingCommands(shortRun), "a b __ZORVA_CMD_NL__ c");
 }
 
+// ICU marks a string it could not allocate as bogus and reads it as empty:
+// the conversions and passes turn one into std::bad_alloc.
+TEST(OutOfMemory, ABogusStringIsAnAllocationFailureNotAnEmptyText) {
+    text::UStr bogus(u"lost");
+    bogus.setToBogus();
+    EXPECT_THROW(text::toUtf8(bogus), std::bad_alloc);
+    text::UStr fine(u"kept");
+    EXPECT_EQ(text::toUtf8(fine), "kept");
+    EXPECT_NO_THROW(text::throwIfBogus(text::UStr()));
+}
+
 TEST(MatchBudget, AnUncompilablePatternLeavesTheTextUnchanged) {
     const text::Regex bad(u"(unclosed");
     text::UStr t(u"some text");

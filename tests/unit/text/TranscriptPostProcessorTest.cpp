@@ -76,6 +76,63 @@ TEST(PostProcess, SnippetEqualToTheWholeTextWinsOverInnerKeys) {
     EXPECT_EQ(postProcess("thanks sig", config), "thanks Best, Sam");
 }
 
+// The limit is on the expanded text's UTF-8 size, worked out before expanding:
+// each case is just under or just over it.
+TEST(PostProcess, SnippetsThatWouldPassOneMegabyteLeaveTheTextUnexpanded) {
+    struct SnippetCase {
+        const char* name;
+        std::string spoken;
+        std::string value;
+        bool expands;
+    };
+    const std::size_t limit = kSnippetExpansionLimit;
+    const std::string half(limit / 2 - 100, 'x');
+    const std::string accents = [&] {  // two bytes a letter in UTF-8, one unit in UTF-16
+        std::string s;
+        for (std::size_t i = 0; i < limit / 4 + 1000; ++i) s += "\xC3\xA9";
+        return s;
+    }();
+    const SnippetCase cases[] = {
+        {"two triggers under the limit", "sig and sig", half, true},
+        {"three triggers over it", "sig and sig and sig", half, false},
+        {"the whole text, over it", "sig", std::string(limit + 1, 'y'), false},
+        {"counted in UTF-8 bytes", "sig and sig", accents, false},
+    };
+    for (const auto& c : cases) {
+        FlowConfig config = FlowConfig::defaults();
+        config.autoPunctuation = false;
+        config.snippets = {{"sig", c.value}};
+        PostProcessNotes notes;
+        const std::string out = postProcess(c.spoken, config, &notes);
+        EXPECT_EQ(notes.snippetsOverLimit, !c.expands) << c.name;
+        if (c.expands) {
+            EXPECT_LE(out.size(), limit) << c.name;
+            EXPECT_NE(out.find(c.value), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(out, c.spoken) << c.name;
+        }
+    }
+}
+
+TEST(PostProcess, SnippetsExpandInTextAlreadyLongerThanTheLimitWhenTheyDoNotLengthenIt) {
+    FlowConfig config = FlowConfig::defaults();
+    config.snippets = {{"brb", "ok"}, {"sig", "Best, Sam"}};
+    const std::string words = [] {
+        std::string s;
+        while (s.size() < kSnippetExpansionLimit + 1000) s += "word ";
+        return s;
+    }();
+    PostProcessNotes notes;
+    std::string out = postProcess(words + "brb", config, &notes);
+    EXPECT_FALSE(notes.snippetsOverLimit);
+    EXPECT_EQ(out.substr(out.size() - 3), " ok");
+
+    // One that makes it longer still is refused.
+    out = postProcess(words + "sig", config, &notes);
+    EXPECT_TRUE(notes.snippetsOverLimit);
+    EXPECT_EQ(out.substr(out.size() - 4), " sig");
+}
+
 TEST(PostProcess, ReplacementsAndAcronymsApply) {
     FlowConfig config = FlowConfig::defaults();
     config.replacements = {{"gonna", "going to"}};

@@ -153,6 +153,35 @@ TEST_F(OnDeviceWhisperTest, DamagedFilesFailClearlyAndTheNextCallTriesAgain) {
     }
 }
 
+// A model that passes every structural check but whose weights (60 GB here,
+// a sparse file) exceed the memory at hand is refused with its size before
+// the library could abort the process; a model that fits still loads.
+TEST_F(OnDeviceWhisperTest, AModelLargerThanMemoryIsRefusedWithItsSize) {
+    const auto huge = dir.path / "ggml-huge.bin";
+    const std::string command = std::string("/usr/bin/python3 ") + TALVEX_SOURCE_DIR +
+                                "/tests/support/make_tiny_whisper_model.py '" + huge.string() +
+                                "' --state 4096 --heads 64 --layers 64 --sparse";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const WhisperModelShape shape = checkWhisperModelFile(huge);
+    EXPECT_GT(shape.weightBytes, 50ull << 30);
+    try {
+        (void)WhisperEngine::load(huge);
+        ADD_FAILURE() << "the model was loaded";
+    } catch (const WhisperEngineError& e) {
+        const std::string expected = "The whisper.cpp model ggml-huge.bin needs " +
+                                     std::to_string((shape.weightBytes + (1u << 20) - 1) >> 20) +
+                                     " MB of memory for its weights, but only ";
+        EXPECT_THAT(e.what(), StartsWith(expected));
+        EXPECT_THAT(e.what(), HasSubstr(" is available. Choose a smaller model in Settings, or close other programs."));
+    }
+    // Through the client the same refusal is an error of this call only.
+    OnDeviceWhisperClient client(settings());
+    client.setModelFile(huge);
+    EXPECT_THROW(client.transcribe(testing::writeToneWav(dir.path / "b.wav", 0.5)), std::exception);
+    client.setModelFile(testing::tinyWhisperModel());
+    EXPECT_NO_THROW(client.transcribe(testing::writeToneWav(dir.path / "c.wav", 0.5)));
+}
+
 TEST_F(OnDeviceWhisperTest, AMissingChosenFileOrAudioFileIsAnError) {
     OnDeviceWhisperClient client(settings());
     client.setModelFile(dir.path / "nowhere.bin");
@@ -211,17 +240,23 @@ TEST_F(OnDeviceWhisperTest, AWrongChecksumOrSizeKeepsNothing) {
     const std::string bytes = testing::readBytes(testing::tinyWhisperModel());
     Server server;
     server.route("GET", "/m/ggml-tiny-test.bin", Server::Reply{200, bytes, "application/octet-stream", {}, 0});
+    // A host that sends no length, without end: stopped just past the published size.
+    Server::Reply endless{200, std::string(64 * 1024, 'w'), "application/octet-stream", {}, 0};
+    endless.endless = true;
+    server.route("GET", "/endless/ggml-tiny-test.bin", endless);
     const struct {
         const char* what;
+        const char* path;
         std::string sha1;
         std::uint64_t size;
         const char* expected;
     } cases[] = {
-        {"checksum", std::string(40, '0'), bytes.size(), "SHA-1"},
-        {"size", testing::sha1Hex(bytes), 40u << 20, "not the published 40 MiB"},
+        {"checksum", "/m", std::string(40, '0'), bytes.size(), "SHA-1"},
+        {"size", "/m", testing::sha1Hex(bytes), 40u << 20, "not the published 40 MiB"},
+        {"no length, no end", "/endless", testing::sha1Hex(bytes), 2u << 20, "larger than the expected 3.0 MB"},
     };
     for (const auto& c : cases) {
-        OnDeviceWhisperClient client(settings(server.url("/m"), c.sha1, c.size));
+        OnDeviceWhisperClient client(settings(server.url(c.path), c.sha1, c.size));
         Reports reports;
         client.prewarm(std::string(OnDeviceWhisperClient::kModelName), reports.onProgress(), reports.onStatus());
         ASSERT_TRUE(reports.waitForEnd(30)) << c.what;

@@ -7,6 +7,7 @@ following sample up to a 0 is one byte of UTF-8 text. Answers that start with
   !sleep:S:TEXT   wait S seconds, then answer TEXT
   !stderr:N:TEXT  write N bytes to standard error, then answer TEXT
   !exit           end the process at once (a crash mid-request)
+  !long:N         answer N letters "x" on one line
 Other audio: "" when it is silent, else "stand in heard speech".
 
 Environment (read at load time):
@@ -93,4 +94,6 @@ class OfflineRecognizer:
             sys.stderr.flush()
         elif text == "!exit":
             os._exit(3)
+        elif text.startswith("!long:"):
+            text = "x" * int(text.split(":", 1)[1])
         stream.result.text = text
