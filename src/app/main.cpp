@@ -107,8 +107,11 @@ int runCommand(int argc, char** argv) {
             return runPostProcessCommand(config, STDIN_FILENO, std::cout, std::cerr);
         case Kind::transcribe: {
             QCoreApplication app(argc, argv);
+            // The same event log as the service's: a local recognition adds its timings.
+            TalvexLogger::shared().bootstrap(store.configDirectory() / "logs");
             auto service = VantorService::create(store);
             const std::string text = service->transcribeFileForCommandLine(command.payload);
+            TalvexLogger::shared().flush();  // written before the exit
             if (text.empty()) {
                 std::cerr << "No speech detected in file." << std::endl;
                 return 0;

@@ -176,6 +176,8 @@ private:
 constexpr std::size_t kPartialEverySamples = 1600;
 constexpr std::size_t kSliceSamples = 320;
 
+using Clock = std::chrono::steady_clock;
+
 struct TaskState {
     std::mutex mutex;
     std::condition_variable cv;
@@ -201,6 +203,7 @@ void runTask(const std::shared_ptr<TaskState>& state) {
         state->handler(nullptr, &error);
         return;
     }
+    const auto started = Clock::now();
     if (ps_start_utt(decoder) < 0) {
         DecoderPool::shared().release(decoder);
         const std::string message = "PocketSphinx could not start recognising.";
@@ -220,6 +223,19 @@ void runTask(const std::shared_ptr<TaskState>& state) {
     std::string lastPartial;
     std::size_t sinceHypothesis = 0;
     bool cancelled = false;
+    const auto recognise = [&](const std::int16_t* samples, std::size_t n) {
+        ps_process_raw(decoder, samples, n, FALSE, FALSE);
+        sinceHypothesis += n;
+        if (ps_get_in_speech(decoder) != 0) {
+            heardSpeech = true;
+        } else if (heardSpeech) {
+            ps_end_utt(decoder);
+            committed = joined(hypothesis(decoder));
+            ps_start_utt(decoder);
+            heardSpeech = false;
+        }
+    };
+    auto audioEnded = started;
     for (;;) {
         std::deque<std::vector<std::int16_t>> chunks;
         bool ended = false;
@@ -235,27 +251,18 @@ void runTask(const std::shared_ptr<TaskState>& state) {
         }
         for (const auto& chunk : chunks) {
             // Small slices, so that no pause inside a large chunk is missed.
-            for (std::size_t at = 0; at < chunk.size(); at += kSliceSamples) {
-                const std::size_t n = std::min(kSliceSamples, chunk.size() - at);
-                ps_process_raw(decoder, chunk.data() + at, n, FALSE, FALSE);
-                sinceHypothesis += n;
-                const bool inSpeech = ps_get_in_speech(decoder) != 0;
-                if (inSpeech) {
-                    heardSpeech = true;
-                } else if (heardSpeech) {
-                    ps_end_utt(decoder);
-                    committed = joined(hypothesis(decoder));
-                    ps_start_utt(decoder);
-                    heardSpeech = false;
-                }
-            }
+            for (std::size_t at = 0; at < chunk.size(); at += kSliceSamples)
+                recognise(chunk.data() + at, std::min(kSliceSamples, chunk.size() - at));
             {
                 std::lock_guard lock(state->mutex);
                 state->backlog -= chunk.size();
             }
             state->cv.notify_all();
         }
-        if (ended) break;
+        if (ended) {
+            audioEnded = Clock::now();
+            break;
+        }
         if (state->reportPartial && sinceHypothesis >= kPartialEverySamples) {
             sinceHypothesis = 0;
             std::string text = joined(hypothesis(decoder));
@@ -268,12 +275,15 @@ void runTask(const std::shared_ptr<TaskState>& state) {
     }
     ps_end_utt(decoder);
     std::string finalText = cancelled ? std::string() : joined(hypothesis(decoder));
+    const auto done = Clock::now();
     DecoderPool::shared().release(decoder);
     if (cancelled) {
         const std::string message = "Speech recognition was cancelled.";
         state->handler(nullptr, &message);
     } else {
-        const SpeechRecognitionResult result{std::move(finalText), true};
+        SpeechRecognitionResult result{std::move(finalText), true};
+        result.secondsAfterAudio = std::chrono::duration<double>(done - audioEnded).count();
+        result.recognitionSeconds = std::chrono::duration<double>(done - started).count();
         state->handler(&result, nullptr);
     }
 }
