@@ -1,5 +1,7 @@
 #include "backends/speech/PocketSphinxRecognizer.h"
 
+#include "backends/speech/FixedSlicer.h"
+
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
@@ -174,6 +176,11 @@ private:
 
 // Partial results are looked up after about this much new audio (100 ms).
 constexpr std::size_t kPartialEverySamples = 1600;
+// The recogniser takes audio 20 ms (two frames) at a time and looks for a
+// pause after each slice. The slices lie on one grid from the task's first
+// sample, whatever the sizes of the appended pieces: pieces cut elsewhere
+// (576-sample MP3 frames, 2048-sample WAV packets) would move the pause ends,
+// and so the frames of the next utterance, and the words recognised with them.
 constexpr std::size_t kSliceSamples = 320;
 
 using Clock = std::chrono::steady_clock;
@@ -223,6 +230,7 @@ void runTask(const std::shared_ptr<TaskState>& state) {
     std::string lastPartial;
     std::size_t sinceHypothesis = 0;
     bool cancelled = false;
+    FixedSlicer slicer(kSliceSamples);
     const auto recognise = [&](const std::int16_t* samples, std::size_t n) {
         ps_process_raw(decoder, samples, n, FALSE, FALSE);
         sinceHypothesis += n;
@@ -250,9 +258,7 @@ void runTask(const std::shared_ptr<TaskState>& state) {
             ended = state->ended;
         }
         for (const auto& chunk : chunks) {
-            // Small slices, so that no pause inside a large chunk is missed.
-            for (std::size_t at = 0; at < chunk.size(); at += kSliceSamples)
-                recognise(chunk.data() + at, std::min(kSliceSamples, chunk.size() - at));
+            slicer.push(chunk.data(), chunk.size(), recognise);
             {
                 std::lock_guard lock(state->mutex);
                 state->backlog -= chunk.size();
@@ -260,6 +266,7 @@ void runTask(const std::shared_ptr<TaskState>& state) {
             state->cv.notify_all();
         }
         if (ended) {
+            slicer.flush(recognise);
             audioEnded = Clock::now();
             break;
         }

@@ -10,6 +10,9 @@
 // recorded_word_error_rate.txt beside this file; a change that lowers it
 // records the new value there.
 // whisper.cpp with the random-weight test model: speed only.
+#include "platform/AudioFileReader.h"
+#include "platform/AudioFileWriter.h"
+
 #include "RunProcess.h"
 #include "TempDir.h"
 #include "TinyWhisperModel.h"
@@ -190,6 +193,7 @@ TEST_F(RecogniserAccuracy, PocketSphinxWordErrorRateStaysNearTheRecordedValue) {
     double audioSeconds = 0, recognitionSeconds = 0, endSum = 0, endWorst = 0;
     const auto all = recordings();
     ASSERT_EQ(all.size(), 6u);
+    std::string lastHeard;
     for (const auto& recording : all) {
         ASSERT_TRUE(fs::is_regular_file(recording.file)) << recording.file << " is missing (scripts/install-deps.sh)";
         const auto run = transcribe(recording.file, "PocketSphinx");
@@ -206,6 +210,7 @@ TEST_F(RecogniserAccuracy, PocketSphinxWordErrorRateStaysNearTheRecordedValue) {
         endWorst = std::max(endWorst, *run.timing->endOfAudioToTextMs);
         std::string heard = run.process.out;
         while (!heard.empty() && heard.back() == '\n') heard.pop_back();
+        lastHeard = heard;
         std::printf("[accuracy] PocketSphinx  %-46s %5.2f s  %2zu errors / %2zu words  rtf %.3f  end of audio "
                     "\u2192 text %4.0f ms\n             heard: %s\n",
                     recording.name.c_str(), run.timing->audioSeconds, wrong, reference.size(),
@@ -220,6 +225,19 @@ TEST_F(RecogniserAccuracy, PocketSphinxWordErrorRateStaysNearTheRecordedValue) {
     std::fflush(stdout);
     EXPECT_LE(wer, recorded + kAllowedRisePoints)
         << "PocketSphinx's word error rate rose from the recorded " << recorded << " % to " << wer << " %.";
+
+    // The same samples reach the recogniser in other pieces from a WAV file
+    // (2048-sample packets; the MP3 decoder hands out 576-sample frames): the
+    // words must not change.
+    const auto samples = decodeAudioFile(all.back().file, 16000);
+    std::string error;
+    auto writer = AudioFileWriter::create(home.path / "jfk.wav", AudioFileKind::wav, 16000, 0, error);
+    ASSERT_TRUE(writer) << error;
+    writer->write(samples.data(), samples.size());
+    writer->finish();
+    const auto wav = transcribe(home.path / "jfk.wav", "PocketSphinx");
+    ASSERT_EQ(wav.process.exitStatus, 0) << wav.process.err;
+    EXPECT_EQ(wav.process.out, lastHeard + "\n") << "the same audio as WAV and as MP3 gave other words";
 }
 
 TEST_F(RecogniserAccuracy, WhisperCppSpeedWithTheTestModel) {
