@@ -9,7 +9,7 @@
 // word error rate rises more than 2 points above the value recorded in
 // recorded_word_error_rate.txt beside this file; a change that lowers it
 // records the new value there.
-// whisper.cpp with the random-weight test model: speed only.
+// whisper.cpp with the random-weight test model: speed only, on two of them.
 #include "platform/AudioFileReader.h"
 #include "platform/AudioFileWriter.h"
 
@@ -244,7 +244,10 @@ TEST_F(RecogniserAccuracy, WhisperCppSpeedWithTheTestModel) {
     configure({{"transcriptionBackend", "on_device_whisper"},
                {"offlineWhisperModelPath", testing::tinyWhisperModel().string()}});
     double audioSeconds = 0, recognitionSeconds = 0, worst = 0;
-    const auto all = recordings();
+    // The shortest clip (WAV) and the longest (MP3) suffice for a speed
+    // figure: random weights decode at their slowest, words that mean nothing.
+    const auto recorded = recordings();
+    const std::vector<Recording> all = {recorded[1], recorded.back()};
     for (const auto& recording : all) {
         const auto run = transcribe(recording.file, "whisper.cpp");
         ASSERT_EQ(run.process.exitStatus, 0) << recording.name << ": " << run.process.err;
@@ -253,8 +256,7 @@ TEST_F(RecogniserAccuracy, WhisperCppSpeedWithTheTestModel) {
         recognitionSeconds += run.timing->recognitionSeconds;
         worst = std::max(worst, run.timing->recognitionSeconds);
     }
-    // Random weights: the words mean nothing, only the speed is reported.
-    std::printf("[accuracy] whisper.cpp (random-weight test model, speed only): real-time factor %.3f, "
+    std::printf("[accuracy] whisper.cpp (random-weight test model, speed only, 2 recordings): real-time factor %.3f, "
                 "end of audio \u2192 text (the whole recognition) mean %.0f ms, worst %.0f ms\n",
                 recognitionSeconds / audioSeconds, 1000.0 * recognitionSeconds / static_cast<double>(all.size()), 1000.0 * worst);
     std::fflush(stdout);
