@@ -33,6 +33,19 @@ if(TARGET whisper_cli_tests)
   target_compile_definitions(whisper_cli_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>")
 endif()
 
+# The local recognisers on six real recordings through `talvex --transcribe`:
+# PocketSphinx's word error rate against the value recorded beside the test,
+# and the speed of both engines.
+talvex_add_test(NAME recogniser_accuracy LABEL integration
+  SOURCES tests/integration/accuracy/recogniser_accuracy_test.cpp
+  LIBS talvex_platform Qt6::Core nlohmann_json::nlohmann_json)
+if(TARGET recogniser_accuracy)
+  add_dependencies(recogniser_accuracy talvex)
+  target_compile_definitions(recogniser_accuracy PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                 TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
+                                                 TALVEX_WHISPER_SAMPLES="${TALVEX_WHISPER_CPP_DIR}/samples")
+endif()
+
 talvex_add_test(NAME cli_integration_tests LABEL integration
   SOURCES tests/integration/app/cli_test.cpp
   LIBS talvex_config talvex_gemini_mock)

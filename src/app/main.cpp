@@ -122,8 +122,11 @@ int runCommand(int argc, char** argv) {
             // Ended by a signal, the command leaves no extracted sound track behind.
             removeNotedFilesOnTerminationSignals();
             QCoreApplication app(argc, argv);
+            // The same event log as the service's: a local recognition adds its timings.
+            TalvexLogger::shared().bootstrap(store.configDirectory() / "logs");
             auto service = VantorService::create(store);
             const std::string text = service->transcribeFileForCommandLine(command.payload);
+            TalvexLogger::shared().flush();  // written before the exit
             if (text.empty()) {
                 std::cerr << "No speech detected in file." << std::endl;
                 return 0;

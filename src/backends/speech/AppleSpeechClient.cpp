@@ -1,6 +1,7 @@
 #include "backends/speech/AppleSpeechClient.h"
 
 #include "core/Semaphore.h"
+#include "core/TalvexLogger.h"
 #include "core/UnicodeText.h"
 #include "backends/speech/SpeechRecognizer.h"
 #include "platform/AudioFileReader.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +40,8 @@ struct Outcome {
     bool done = false;
     std::optional<std::string> text;
     std::optional<std::string> error;
+    double secondsAfterAudio = 0;
+    double recognitionSeconds = 0;
     Semaphore finished{0};
 };
 
@@ -64,6 +68,8 @@ std::string AppleSpeechClient::transcribe(const std::filesystem::path& audioURL,
         outcome->done = true;
         if (result) {
             outcome->text = result->text;
+            outcome->secondsAfterAudio = result->secondsAfterAudio;
+            outcome->recognitionSeconds = result->recognitionSeconds;
         } else {
             outcome->error = error ? *error : std::string("unknown error");
         }
@@ -109,6 +115,15 @@ std::string AppleSpeechClient::transcribe(const std::filesystem::path& audioURL,
     if (outcome->error) {
         throw PlatformSpeechError(PlatformSpeechError::recognitionFailed, "Speech recognition failed: " + *outcome->error);
     }
+    // Timings only, never the words.
+    const double audioSeconds = static_cast<double>(fed) / kRecognitionSampleRate;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "local_recognition: engine=%s audio=%.2fs recognition=%.3fs rtf=%.3f end_of_audio_to_text=%.0fms",
+                  recognizer->engineName().c_str(), audioSeconds, outcome->recognitionSeconds,
+                  audioSeconds > 0 ? outcome->recognitionSeconds / audioSeconds : 0.0,
+                  1000.0 * outcome->secondsAfterAudio);
+    TalvexLogger::shared().log(line);
     return asciiTrimmed(outcome->text.value_or(""));
 }
 

@@ -1,5 +1,7 @@
 #include "backends/speech/PocketSphinxRecognizer.h"
 
+#include "backends/speech/FixedSlicer.h"
+
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
@@ -174,7 +176,14 @@ private:
 
 // Partial results are looked up after about this much new audio (100 ms).
 constexpr std::size_t kPartialEverySamples = 1600;
+// The recogniser takes audio 20 ms (two frames) at a time and looks for a
+// pause after each slice. The slices lie on one grid from the task's first
+// sample, whatever the sizes of the appended pieces: pieces cut elsewhere
+// (576-sample MP3 frames, 2048-sample WAV packets) would move the pause ends,
+// and so the frames of the next utterance, and the words recognised with them.
 constexpr std::size_t kSliceSamples = 320;
+
+using Clock = std::chrono::steady_clock;
 
 struct TaskState {
     std::mutex mutex;
@@ -201,6 +210,7 @@ void runTask(const std::shared_ptr<TaskState>& state) {
         state->handler(nullptr, &error);
         return;
     }
+    const auto started = Clock::now();
     if (ps_start_utt(decoder) < 0) {
         DecoderPool::shared().release(decoder);
         const std::string message = "PocketSphinx could not start recognising.";
@@ -220,6 +230,20 @@ void runTask(const std::shared_ptr<TaskState>& state) {
     std::string lastPartial;
     std::size_t sinceHypothesis = 0;
     bool cancelled = false;
+    FixedSlicer slicer(kSliceSamples);
+    const auto recognise = [&](const std::int16_t* samples, std::size_t n) {
+        ps_process_raw(decoder, samples, n, FALSE, FALSE);
+        sinceHypothesis += n;
+        if (ps_get_in_speech(decoder) != 0) {
+            heardSpeech = true;
+        } else if (heardSpeech) {
+            ps_end_utt(decoder);
+            committed = joined(hypothesis(decoder));
+            ps_start_utt(decoder);
+            heardSpeech = false;
+        }
+    };
+    auto audioEnded = started;
     for (;;) {
         std::deque<std::vector<std::int16_t>> chunks;
         bool ended = false;
@@ -234,28 +258,18 @@ void runTask(const std::shared_ptr<TaskState>& state) {
             ended = state->ended;
         }
         for (const auto& chunk : chunks) {
-            // Small slices, so that no pause inside a large chunk is missed.
-            for (std::size_t at = 0; at < chunk.size(); at += kSliceSamples) {
-                const std::size_t n = std::min(kSliceSamples, chunk.size() - at);
-                ps_process_raw(decoder, chunk.data() + at, n, FALSE, FALSE);
-                sinceHypothesis += n;
-                const bool inSpeech = ps_get_in_speech(decoder) != 0;
-                if (inSpeech) {
-                    heardSpeech = true;
-                } else if (heardSpeech) {
-                    ps_end_utt(decoder);
-                    committed = joined(hypothesis(decoder));
-                    ps_start_utt(decoder);
-                    heardSpeech = false;
-                }
-            }
+            slicer.push(chunk.data(), chunk.size(), recognise);
             {
                 std::lock_guard lock(state->mutex);
                 state->backlog -= chunk.size();
             }
             state->cv.notify_all();
         }
-        if (ended) break;
+        if (ended) {
+            slicer.flush(recognise);
+            audioEnded = Clock::now();
+            break;
+        }
         if (state->reportPartial && sinceHypothesis >= kPartialEverySamples) {
             sinceHypothesis = 0;
             std::string text = joined(hypothesis(decoder));
@@ -268,12 +282,15 @@ void runTask(const std::shared_ptr<TaskState>& state) {
     }
     ps_end_utt(decoder);
     std::string finalText = cancelled ? std::string() : joined(hypothesis(decoder));
+    const auto done = Clock::now();
     DecoderPool::shared().release(decoder);
     if (cancelled) {
         const std::string message = "Speech recognition was cancelled.";
         state->handler(nullptr, &message);
     } else {
-        const SpeechRecognitionResult result{std::move(finalText), true};
+        SpeechRecognitionResult result{std::move(finalText), true};
+        result.secondsAfterAudio = std::chrono::duration<double>(done - audioEnded).count();
+        result.recognitionSeconds = std::chrono::duration<double>(done - started).count();
         state->handler(&result, nullptr);
     }
 }

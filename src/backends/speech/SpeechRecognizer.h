@@ -18,6 +18,12 @@ struct SpeechRecognitionResult {
     // The audio the recogniser had heard when it made this result (samples
     // since the task began); 0 when it does not say.
     std::uint64_t samplesHeard = 0;
+    // Final results, when the recogniser measures them (else 0): seconds from
+    // having taken in the last audio to this result (what a user waits for
+    // once recognition keeps up with the audio), and seconds spent since the
+    // task had its model (not counting the model's loading).
+    double secondsAfterAudio = 0;
+    double recognitionSeconds = 0;
 };
 
 // Exactly one of `result` and `error` is set. Runs on the task's own thread,

@@ -3,9 +3,12 @@
 #include "backends/net/FileDownload.h"
 #include "backends/whisper/WhisperModelCheck.h"
 #include "core/GlobalPool.h"
+#include "core/TalvexLogger.h"
 #include "core/UnicodeText.h"
 #include "platform/AudioFileReader.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -209,7 +212,19 @@ TranscriptionOutput OnDeviceWhisperClient::transcribe(const std::filesystem::pat
     const std::vector<std::int16_t> pcm = decodeAudioFile(audioURL, 16000);
     std::vector<float> samples(pcm.size());
     for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = static_cast<float>(pcm[i]) / 32768.0f;
+    const auto started = std::chrono::steady_clock::now();
     const WhisperResult result = engine->transcribe(samples, settings_.decoding);
+    {
+        // Timings only, never the words. The whole file is recognised after
+        // it has been read: its recognition time is also the wait for the text.
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double audioSeconds = static_cast<double>(samples.size()) / 16000.0;
+        char line[200];
+        std::snprintf(line, sizeof line, "local_recognition: engine=%s audio=%.2fs recognition=%.3fs rtf=%.3f",
+                      std::string(kDisplayName).c_str(), audioSeconds, seconds,
+                      audioSeconds > 0 ? seconds / audioSeconds : 0.0);
+        TalvexLogger::shared().log(line);
+    }
 
     TranscriptionOutput output;
     std::string joined;

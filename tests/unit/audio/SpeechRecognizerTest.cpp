@@ -1,4 +1,5 @@
 // The local recogniser on real recordings with known words.
+#include "backends/speech/FixedSlicer.h"
 #include "backends/speech/PocketSphinxRecognizer.h"
 #include "SpeechTestData.h"
 #include "pipeline/TalvexTone.h"
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <numeric>
 
 namespace talvex {
 namespace {
@@ -44,6 +46,37 @@ struct Collector {
 void feedInChunks(SpeechRecognitionTask& task, const std::vector<std::int16_t>& samples, std::size_t chunk = 320) {
     for (std::size_t at = 0; at < samples.size(); at += chunk)
         task.append(samples.data() + at, std::min(chunk, samples.size() - at));
+}
+
+// The recogniser looks for pauses after each slice: the slices must not
+// depend on how the audio was cut before it arrived.
+TEST(FixedSlicerTest, SameSlicesHoweverTheAudioIsCut) {
+    std::vector<std::int16_t> audio(10'000);
+    std::iota(audio.begin(), audio.end(), std::int16_t{0});
+    const std::vector<std::vector<std::size_t>> cuttings = {
+        {320}, {1}, {64}, {576}, {1024}, {1152}, {16'000}, {7, 313, 640, 1, 2000, 319},
+    };
+    for (const auto& pattern : cuttings) {
+        FixedSlicer slicer(320);
+        std::vector<std::size_t> sizes;
+        std::vector<std::int16_t> out;
+        const auto each = [&](const std::int16_t* samples, std::size_t n) {
+            sizes.push_back(n);
+            out.insert(out.end(), samples, samples + n);
+        };
+        for (std::size_t at = 0, k = 0; at < audio.size(); ++k) {
+            const std::size_t n = std::min(pattern[k % pattern.size()], audio.size() - at);
+            slicer.push(audio.data() + at, n, each);
+            at += n;
+            EXPECT_EQ(slicer.held(), at % 320) << "piece " << k << " of pattern " << pattern.front();
+        }
+        slicer.flush(each);
+        EXPECT_EQ(slicer.held(), 0u);
+        std::vector<std::size_t> expected(10'000 / 320, 320);
+        expected.push_back(10'000 % 320);
+        EXPECT_EQ(sizes, expected) << "pattern " << pattern.front();
+        EXPECT_EQ(out, audio) << "pattern " << pattern.front();
+    }
 }
 
 TEST(SpeechRecognizerTest, EnglishModelServesEveryEnglishLocaleOnly) {
