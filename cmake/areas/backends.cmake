@@ -48,6 +48,13 @@ add_library(talvex_backends STATIC
   src/backends/whisper/WhisperModelCheck.cpp
   src/backends/whisper/WhisperEngine.cpp
   src/backends/whisper/OnDeviceWhisperClient.cpp
+  src/backends/engines/TranscriptionEngine.cpp
+  src/backends/engines/EngineRegistry.cpp
+  src/backends/engines/GeminiEngine.cpp
+  src/backends/engines/OpenAIWhisperEngine.cpp
+  src/backends/engines/PocketSphinxEngine.cpp
+  src/backends/engines/ParakeetEngines.cpp
+  src/backends/engines/WhisperCppEngine.cpp
 )
 target_compile_definitions(talvex_backends PRIVATE
   TALVEX_POCKETSPHINX_MODEL_DIR="${TALVEX_POCKETSPHINX_MODEL_DIR}")

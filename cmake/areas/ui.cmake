@@ -21,6 +21,7 @@ talvex_add_test(NAME ui_unit_tests LABEL unit QT_MAIN
   SOURCES tests/unit/ui/menu_bar_model_test.cpp
           tests/unit/ui/history_window_text_test.cpp
           tests/unit/ui/meeting_window_text_test.cpp
+          tests/unit/ui/engine_registry_test.cpp
   LIBS talvex_ui)
 
 talvex_add_test(NAME ui_integration_tests LABEL integration GUI_MAIN

@@ -8,7 +8,7 @@
 #include "core/GlobalPool.h"
 #include "core/Threading.h"
 #include "backends/gemini/GeminiClientCache.h"
-#include "backends/parakeet/ParakeetServerClient.h"
+#include "backends/engines/EngineRegistry.h"
 #include "backends/speech/SpeechRecognizer.h"
 #include "input/CommandModeListener.h"
 #include "input/HotkeyListenerSupervisor.h"
@@ -126,9 +126,8 @@ int VantorService::run() {
     // it. Resource-efficient mode leaves it unloaded until the first recording
     // (tens of megabytes less, a slower first dictation).
     if (!config_.resourceEfficientMode) SpeechRecognizer::preload();
-    // 13. The local Parakeet server loads its model in the background.
-    if (config_.transcriptionBackend == TranscriptionBackend::parakeet && config_.isParakeetConfigured())
-        ParakeetServerClient::shared()->prewarm(*config_.parakeetBinaryPath, *config_.parakeetModelPath);
+    // 13. The chosen engine warms up in the background (the local Parakeet server loads its model).
+    engineFor(config_.transcriptionBackend)->prepareAtStart(config_);
     // 14. The event loop.
     StartupProbe::reportWhenLoopRuns();
     return QApplication::exec();

@@ -245,6 +245,8 @@ public:
         std::string label;
     };
     FileTranscript runFileTranscription(const std::filesystem::path& audioURL, const FlowConfig& config);
+    // Any thread. What the engines borrow for files and meeting chunks.
+    EngineServices engineServices();
     // Any thread but the worker: a file the user names (audio, or video whose
     // sound track is extracted first) transcribed on the worker queue.
     std::string transcribeFileForCommandLine(const std::filesystem::path& file);

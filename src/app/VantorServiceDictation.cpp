@@ -11,6 +11,7 @@
 #include "app/VantorService.h"
 #include "backends/gemini/AudioProcessing.h"
 #include "backends/gemini/GeminiClient.h"
+#include "backends/engines/EngineRegistry.h"
 #include "backends/gemini/GeminiClientCache.h"
 #include "backends/gemini/GeminiPrompts.h"
 #include "backends/speech/AppleSpeechClient.h"
@@ -226,7 +227,8 @@ void VantorService::startRecording() {
         if (!previousDefaultInputDevice_) showHUD("Mic Not Found", SystemColor::orange, 1.0);
     }
     const bool compressed = c.compressAudioForUpload && !c.enableOfflineWhisperFallback &&
-                            c.transcriptionBackend != TranscriptionBackend::parakeet && !c.isParakeetConfigured();
+                            !engineFor(c.transcriptionBackend)->needsUncompressedRecording() &&
+                            !c.isParakeetConfigured();
     // The microphone opened at the key-down (its ring holds the audio since),
     // else one opened now. Its errors are reported here, at the hold start.
     DictationCapture::Taken capture = dictationCapture_->take();

@@ -2,20 +2,11 @@
 // video file (from the menu and from the command line, one path), the save
 // prompt for its transcript, and the diagnostics export.
 #include "app/VantorService.h"
-#include "backends/gemini/AudioProcessing.h"
-#include "backends/gemini/GeminiClient.h"
+#include "backends/engines/EngineRegistry.h"
 #include "backends/gemini/GeminiClientCache.h"
-#include "backends/gemini/GeminiPrompts.h"
 #include "core/VantorError.h"
-#include "backends/openai/OpenAIWhisperClient.h"
-#include "backends/speech/AppleSpeechClient.h"
-#include "backends/parakeet/ParakeetInstaller.h"
-#include "backends/parakeet/ParakeetServerClient.h"
-#include "backends/whisper/OnDeviceWhisperClient.h"
 #include "config/KeychainStore.h"
 #include "config/TalvexDiagnostics.h"
-#include "config/UsedRanges.h"
-#include "config/UserProfileStore.h"
 #include "core/GlobalPool.h"
 #include "core/TalvexLogger.h"
 #include "core/UnicodeText.h"
@@ -28,7 +19,6 @@
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
 #include "text/TranscriptPostProcessor.h"
-#include "ui/MenuBarModel.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -92,9 +82,9 @@ FileAudioExtractor::ExtractedAudio prepareAudioFile(const std::filesystem::path&
     const std::string ext = lowerExtension(file);
     if (!contains(FileAudioExtractor::supportedExtensions(), ext))
         throw FileAudioExtractor::ExtractionError::unsupportedFormat(ext);
-    // Gemini and the local recogniser read a video's sound track as it is
-    // decoded; other backends take the extracted track.
-    const bool readsVideo = backend == TranscriptionBackend::gemini || backend == TranscriptionBackend::appleBuiltIn;
+    // Some engines read a video's sound track as it is decoded; the others
+    // take the extracted track.
+    const bool readsVideo = engineFor(backend)->readsVideoSoundTrack();
     if (contains(FileAudioExtractor::directAudioExtensions(), ext)) return {file, std::nullopt};
     if (readsVideo) {
         // Read in place, but a video without sound is refused as extraction would.
@@ -120,91 +110,35 @@ void fileHUD(std::string message, SystemColor color, std::optional<double> autoH
     VisualCueHUD::shared().show(std::move(message), color, autoHide);
 }
 
-// Worker thread. The local Parakeet server's transcript of a file: the
-// configured paths, else an earlier installation's (not written back), else
-// parakeetNotConfigured.
-std::string parakeetFileTranscript(const std::filesystem::path& audioURL, const FlowConfig& config) {
-    const auto paths = ParakeetAutoInstaller::configuredOrInstalledPaths(config.parakeetBinaryPath, config.parakeetModelPath);
-    if (!paths) throw VantorError::parakeetNotConfigured();
-    return transcribeWithLocalParakeet(paths->binaryPath, paths->modelPath, audioURL, 120);
-}
-
 }  // namespace
 
 // ---- Transcription, shared by the menu and the command line -----------------
 
+EngineServices VantorService::engineServices() {
+    EngineServices services;
+    services.geminiClient = [cache = geminiCache_.get()](const FlowConfig& config) { return cache->getOrCreate(config); };
+    services.formatWithModel = [this](std::string& text, const FlowConfig& config, const DictationContext& context,
+                                      const std::optional<std::string>& detectedLanguage) {
+        return formatLocalTranscript(text, config, context, detectedLanguage);
+    };
+    services.showHUD = [](const std::string& message, SystemColor color, double seconds) {
+        runOnMain([message, color, seconds] { VisualCueHUD::shared().show(message, color, seconds); });
+    };
+    return services;
+}
+
 VantorService::FileTranscript VantorService::runFileTranscription(const std::filesystem::path& audioURL,
                                                                   const FlowConfig& config) {
-    switch (config.transcriptionBackend) {
-        case TranscriptionBackend::gemini: fileHUD("Transcribing with Gemini\u2026", SystemColor::blue); break;
-        case TranscriptionBackend::openAIWhisper: fileHUD("Transcribing with OpenAI\u2026", SystemColor::purple); break;
-        case TranscriptionBackend::appleBuiltIn: fileHUD("Transcribing (offline)\u2026", SystemColor::green); break;
-        case TranscriptionBackend::parakeet:
-        case TranscriptionBackend::parakeetGemini: fileHUD("Transcribing (Parakeet)\u2026", SystemColor::green); break;
-        case TranscriptionBackend::onDeviceWhisper:
-            fileHUD("Transcribing (" + std::string(backendDisplayName(TranscriptionBackend::onDeviceWhisper)) + ")\u2026",
-                SystemColor::teal);
-            break;
-    }
+    const EnginePtr engine = engineFor(config.transcriptionBackend);
+    const TranscriptionEngine::Status status = engine->fileStatus();
+    fileHUD(status.message, status.color);
     DictationContext fileContext;
     fileContext.appName = "File";
     fileContext.bundleIdentifier = "com.talvex.file";
     fileContext.styleMode = config.defaultStyleMode;
-    FileTranscript result;
-    switch (config.transcriptionBackend) {
-        case TranscriptionBackend::gemini: {
-            auto client = geminiCache_->getOrCreate(config);  // throws missingGeminiAPIKey
-            const std::string prompt =
-                buildPrompt(config, fileContext, UserProfileStore::shared().buildProfileContext());
-            // Audio goes inline: what is not AAC already, or too large, is
-            // compressed first; what still does not fit is refused unread.
-            const auto upload =
-                AudioProcessing::prepareInlineAudio(audioURL, AudioProcessing::maxInlineAudioBytes(prompt.size()));
-            result.label = config.geminiModel;
-            if (upload.encoded && upload.samples == 0) return result;  // an empty track: nothing to send
-            result.text = client->transcribeWithRetries(
-                upload.data, upload.mimeType, prompt,
-                usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries));
-            break;
-        }
-        case TranscriptionBackend::openAIWhisper: {
-            const std::string key = lookupOpenAIAPIKey(config);
-            if (key.empty())
-                throw VantorError::transcriptionFailed("OpenAI API key \u2014 add it in Settings \u2192 General");
-            result.text = OpenAIWhisperClient{key, OpenAIWhisperClient::defaultEndpoint()}.transcribe(
-                audioURL, config.languageHint);
-            result.label = "whisper-1";
-            break;
-        }
-        case TranscriptionBackend::onDeviceWhisper: {
-            auto& engine = OnDeviceWhisperClient::shared();
-            engine.setModelFile(config.offlineWhisperModelPath);
-            const TranscriptionOutput output = engine.transcribe(audioURL);
-            result.text = output.transcript;
-            formatLocalTranscript(result.text, config, fileContext, output.detectedLanguage);
-            result.label = std::string(OnDeviceWhisperClient::kDisplayName);
-            if (output.detectedLanguage) result.label += " [" + *output.detectedLanguage + "]";
-            break;
-        }
-        case TranscriptionBackend::appleBuiltIn:
-            result.text = AppleSpeechClient::transcribe(audioURL, config.languageHint);
-            result.label = std::string(backendDisplayName(TranscriptionBackend::appleBuiltIn));
-            break;
-        case TranscriptionBackend::parakeet:
-        case TranscriptionBackend::parakeetGemini: {
-            result.text = parakeetFileTranscript(audioURL, config);
-            result.label = "Parakeet";
-            if (config.transcriptionBackend == TranscriptionBackend::parakeetGemini &&
-                formatLocalTranscript(result.text, config, fileContext))
-                result.label = "Parakeet+Gemini";
-            break;
-        }
-        default:
-            throw std::runtime_error(std::string(backendDisplayName(config.transcriptionBackend)) +
-                                     " transcription is not available in this build. Choose Gemini or Apple Speech "
-                                     "under Backend in the Talvex menu.");
-    }
-    result.text = postProcess(result.text, config);
+    EngineTranscript transcript = engine->transcribeFile(audioURL, config, fileContext, engineServices());
+    FileTranscript result{std::move(transcript.text), std::move(transcript.label)};
+    if (!result.text.empty()) result.text = postProcess(result.text, config);
     return result;
 }
 

@@ -2,14 +2,11 @@
 // pause and resume, chunk transcription by every backend, the final job with
 // the summary, and the save at quit.
 #include "app/VantorService.h"
+#include "backends/engines/EngineRegistry.h"
 #include "backends/gemini/AudioProcessing.h"
 #include "backends/gemini/GeminiClient.h"
 #include "backends/gemini/GeminiClientCache.h"
 #include "backends/gemini/GeminiPrompts.h"
-#include "backends/openai/OpenAIWhisperClient.h"
-#include "backends/parakeet/ParakeetInstaller.h"
-#include "backends/parakeet/ParakeetServerClient.h"
-#include "backends/speech/AppleSpeechClient.h"
 #include "backends/speech/LiveDictationStreamer.h"
 #include "backends/whisper/OnDeviceWhisperClient.h"
 #include "config/Catalogues.h"
@@ -360,49 +357,7 @@ bool VantorService::formatLocalTranscript(std::string& text, const FlowConfig& c
 
 std::string VantorService::transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config) {
     const DictationContext context = meetingContext(config);
-    switch (config.transcriptionBackend) {
-        case TranscriptionBackend::gemini: {
-            auto client = geminiCache_->getOrCreate(config);  // throws without a key
-            const std::string prompt = buildPrompt(config, context, UserProfileStore::shared().buildProfileContext());
-            const auto upload =
-                AudioProcessing::prepareInlineAudio(url, AudioProcessing::maxInlineAudioBytes(prompt.size()));
-            if (upload.data.empty()) return {};
-            return client->transcribeWithRetries(
-                upload.data, upload.mimeType, prompt,
-                usedRange::maxTranscriptionRetries.clamp(config.maxTranscriptionRetries));
-        }
-        case TranscriptionBackend::openAIWhisper: {
-            const std::string key = lookupOpenAIAPIKey(config);
-            // Without a key the chunk waits (its audio kept) instead of vanishing.
-            if (key.empty()) throw VantorError::transcriptionFailed("OpenAI API key \u2014 add it in Settings \u2192 General");
-            return OpenAIWhisperClient{key, OpenAIWhisperClient::defaultEndpoint()}.transcribe(url, config.languageHint);
-        }
-        case TranscriptionBackend::appleBuiltIn:
-            return AppleSpeechClient::transcribe(url, config.languageHint);
-        case TranscriptionBackend::parakeet:
-        case TranscriptionBackend::parakeetGemini: {
-            const auto paths =
-                ParakeetAutoInstaller::configuredOrInstalledPaths(config.parakeetBinaryPath, config.parakeetModelPath);
-            if (!paths) {
-                runOnMain([] { VisualCueHUD::shared().show("Parakeet Not Configured", SystemColor::orange, 2.5); });
-                throw VantorError::parakeetNotConfigured();
-            }
-            std::string text = transcribeWithLocalParakeet(paths->binaryPath, paths->modelPath, url, 30);
-            if (config.transcriptionBackend == TranscriptionBackend::parakeetGemini)
-                formatLocalTranscript(text, config, context);
-            return text;
-        }
-        case TranscriptionBackend::onDeviceWhisper: {
-            auto& engine = OnDeviceWhisperClient::shared();
-            engine.setModelFile(config.offlineWhisperModelPath);
-            const TranscriptionOutput output = engine.transcribe(url);
-            std::string text = output.transcript;
-            formatLocalTranscript(text, config, context, output.detectedLanguage);
-            return text;
-        }
-    }
-    throw std::runtime_error(std::string(backendDisplayName(config.transcriptionBackend)) +
-                             " cannot transcribe meetings in this build. Choose another backend in the Talvex menu.");
+    return engineFor(config.transcriptionBackend)->transcribeChunk(url, config, context, engineServices());
 }
 
 }  // namespace talvex

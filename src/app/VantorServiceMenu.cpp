@@ -2,8 +2,8 @@
 // the service, and the commands that belong to the service itself (pause,
 // backend and mode, paste again, history, updates, quit).
 #include "app/VantorService.h"
+#include "backends/engines/EngineRegistry.h"
 #include "backends/gemini/GeminiClientCache.h"
-#include "backends/whisper/OnDeviceWhisperClient.h"
 #include "config/UsedRanges.h"
 #include "core/TalvexLogger.h"
 #include "core/Threading.h"
@@ -229,21 +229,17 @@ void VantorService::switchBackendFromMenu(TranscriptionBackend backend) {
     changeConfig([&](FlowConfig& c) { c.transcriptionBackend = backend; });
     rebuildCustomUtilitiesMenu();
     updateMenuBarState();
-    if (backend == TranscriptionBackend::onDeviceWhisper) {
-        // Load (or download) the model now, so the first dictation does not wait for it;
-        // its status messages follow the "Backend:" notice.
-        std::weak_ptr<VantorService> weak = weak_from_this();
-        workerQueue_->async([weak, modelFile = config_.offlineWhisperModelPath] {
-            auto& client = OnDeviceWhisperClient::shared();
-            client.setModelFile(modelFile);
-            client.prewarm(std::string(OnDeviceWhisperClient::kModelName), {}, [weak](const std::string& status) {
-                runOnMain([weak, status] {
-                    if (auto self = weak.lock()) self->showHUD(status, SystemColor::teal, 2.0);
-                });
+    // The engine loads what the first dictation would wait for (whisper.cpp
+    // its model); its status messages follow the "Backend:" notice.
+    std::weak_ptr<VantorService> weak = weak_from_this();
+    workerQueue_->async([weak, engine = engineFor(backend), config = config_] {
+        engine->prepareWhenChosen(config, [weak](const std::string& status) {
+            runOnMain([weak, status] {
+                if (auto self = weak.lock()) self->showHUD(status, SystemColor::teal, 2.0);
             });
         });
-    }
-    showHUD("Backend: " + std::string(backendDisplayName(backend)), SystemColor::blue, 1.2);
+    });
+    showHUD("Backend: " + backendDisplayName(backend), SystemColor::blue, 1.2);
 }
 
 void VantorService::toggleListenerFromMenu() {

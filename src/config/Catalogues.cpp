@@ -13,7 +13,7 @@ const std::vector<DictationMode>& DictationMode::builtIn() {
         {emailID, "Email", "\U0001F4E7",
          "Format as a professional email. Add a greeting and a sign-off. Keep it concise and clear.", true},
         {codeID, "Code", "\U0001F4BB",
-         "Preserve all technical terms exactly. Use proper casing (API, iOS, macOS, GitHub, etc.). Do not soften "
+         "Preserve all technical terms exactly. Use proper casing (API, Linux, GitHub, etc.). Do not soften "
          "or alter variable names, function names, or identifiers.",
          true},
         {tweetID, "Tweet", "\U0001F426",

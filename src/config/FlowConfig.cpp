@@ -90,10 +90,6 @@ const std::vector<SoundMode>& allSoundModes() {
 FlowConfig FlowConfig::defaults() {
     FlowConfig c;
     c.appModeOverrides = {
-        {"com.apple.mail", StyleMode::email},
-        {"com.apple.MobileSMS", StyleMode::chat},
-        {"com.apple.Notes", StyleMode::notes},
-        // The same kinds of application on Linux.
         {"org.gnome.Evolution", StyleMode::email},
         {"org.mozilla.Thunderbird", StyleMode::email},
         {"thunderbird", StyleMode::email},
@@ -113,8 +109,6 @@ FlowConfig FlowConfig::defaults() {
     const std::string emailTone = "Polished professional email tone.";
     const std::string chatTone = "Short and natural chat tone.";
     c.appStyles = {
-        {"com.apple.mail", emailTone},
-        {"com.apple.MobileSMS", chatTone},
         {"org.gnome.Evolution", emailTone},
         {"org.mozilla.Thunderbird", emailTone},
         {"thunderbird", emailTone},

@@ -1,12 +1,12 @@
 #include "pipeline/DictationPipeline.h"
 
 #include "core/VantorError.h"
+#include "backends/engines/EngineRegistry.h"
 #include "backends/gemini/GeminiPrompts.h"
 #include "backends/gemini/SpeculativeGeminiBox.h"
 #include "backends/parakeet/ParakeetServerClient.h"
 #include "backends/openai/OpenAIWhisperClient.h"
 #include "config/KeychainStore.h"
-#include "core/PlatformText.h"
 #include "core/UnicodeText.h"
 #include "text/LanguageMode.h"
 #include "text/TextRegex.h"
@@ -100,23 +100,10 @@ std::string DictationPipeline::removeTrailingStopWord(const std::string& s) {
     return text::toUtf8(u.tempSubString(0, match->start));
 }
 
-std::string DictationPipeline::localFallbackLabel(TranscriptionBackend backend) {
-    switch (backend) {
-        case TranscriptionBackend::parakeet: return "Parakeet";
-        case TranscriptionBackend::parakeetGemini: return "Parakeet+Gemini";
-        case TranscriptionBackend::onDeviceWhisper: return std::string(OnDeviceWhisperClient::kDisplayName);
-        case TranscriptionBackend::openAIWhisper: return "Whisper";
-        case TranscriptionBackend::gemini:
-        case TranscriptionBackend::appleBuiltIn: break;
-    }
-    return std::string(platformText::platformRecognizerName);
-}
-
 bool DictationPipeline::usesModelFormatting(const FlowConfig& config) {
     const DictationMode* mode = config.activeMode();
     if (mode && !mode->prompt.empty()) return true;
-    return config.transcriptionBackend != TranscriptionBackend::parakeet &&
-           config.transcriptionBackend != TranscriptionBackend::onDeviceWhisper;
+    return engineFor(config.transcriptionBackend)->formatsWithModel();
 }
 
 void DictationPipeline::run(const DictationJob& job) {
@@ -169,7 +156,7 @@ std::optional<std::string> DictationPipeline::parakeetTranscript(const Dictation
         env_.onMain(env_.startWakeWordIfEnabled);
         return std::nullopt;
     }
-    const bool withGemini = config.transcriptionBackend == TranscriptionBackend::parakeetGemini;
+    const bool withGemini = engineFor(config.transcriptionBackend)->formatsWithModel();
     env_.showHUD("Parakeet: Local AI…", withGemini ? SystemColor::indigo : SystemColor::purple, std::nullopt);
     try {
         return env_.parakeetTranscribe(paths, job.audioURL, 30);
@@ -200,28 +187,6 @@ std::optional<std::string> DictationPipeline::openAITranscript(const DictationJo
     }
 }
 
-std::optional<std::pair<std::string, std::string>> DictationPipeline::parakeetFallback(const DictationJob& job) {
-    const FlowConfig& config = job.config;
-    const auto backend = config.transcriptionBackend;
-    if (backend != TranscriptionBackend::gemini && backend != TranscriptionBackend::appleBuiltIn) return std::nullopt;
-    if (!config.isParakeetConfigured() || asciiLowercased(job.audioURL.extension().string()) != ".wav")
-        return std::nullopt;
-    const std::string recogniser(platformText::platformRecognizerName);
-    try {
-        std::string answer =
-            trimmed(env_.parakeetTranscribe({*config.parakeetBinaryPath, *config.parakeetModelPath}, job.audioURL, 30));
-        if (!answer.empty()) {
-            env_.print("[Gemini→Parakeet] Parakeet fallback succeeded");
-            return std::make_pair(std::move(answer), std::string("Parakeet (Gemini fallback)"));
-        }
-        env_.print("[Gemini→Parakeet] Parakeet returned empty — " + recogniser + " fallback");
-    } catch (const std::exception& e) {
-        env_.print(std::string("[Gemini→Parakeet] Parakeet fallback error: ") + e.what() + " — " + recogniser +
-                   " fallback");
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 // "hi (Hindi)"; a code without an English name shows in upper case.
@@ -234,6 +199,22 @@ std::string languageForLog(const std::string& code) {
 }
 
 }  // namespace
+
+std::optional<std::string> DictationPipeline::recordingTranscript(const DictationJob& job,
+                                                                 const TranscriptionEngine& engine) {
+    EngineServices services;
+    services.showHUD = [show = env_.showHUD](const std::string& message, SystemColor color, double seconds) {
+        show(message, color, seconds);
+    };
+    services.formatWithModel = [](std::string&, const FlowConfig&, const DictationContext&,
+                                  const std::optional<std::string>&) { return false; };  // step 3 formats
+    try {
+        return engine.transcribeFile(job.audioURL, job.config, job.context, services).text;
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return std::nullopt;
+    }
+}
 
 std::optional<std::string> DictationPipeline::onDeviceTranscript(const DictationJob& job, FlowConfig& config) {
     const std::string engine(OnDeviceWhisperClient::kDisplayName);
@@ -262,47 +243,16 @@ std::optional<std::string> DictationPipeline::onDeviceTranscript(const Dictation
     return output.transcript;
 }
 
-std::optional<std::pair<std::string, std::string>> DictationPipeline::offlineWhisperFallback(const DictationJob& job) {
-    const FlowConfig& config = job.config;
-    const auto backend = config.transcriptionBackend;
-    if (!config.enableOfflineWhisperFallback) return std::nullopt;
-    if (backend != TranscriptionBackend::gemini && backend != TranscriptionBackend::appleBuiltIn) return std::nullopt;
-    const bool atHand = env_.onDeviceModelAtHand ? env_.onDeviceModelAtHand(config) : [&] {
-        auto& client = OnDeviceWhisperClient::shared();
-        client.setModelFile(config.offlineWhisperModelPath);
-        return client.modelAtHand();
-    }();
-    if (!atHand) return std::nullopt;  // never a download in the middle of a dictation
-    const std::string recogniser(platformText::platformRecognizerName);
-    try {
-        TranscriptionOutput output;
-        if (env_.onDeviceTranscribe) {
-            output = env_.onDeviceTranscribe(job.audioURL, config);
-        } else {
-            output = OnDeviceWhisperClient::shared().transcribe(job.audioURL);
-        }
-        std::string text = trimmed(output.transcript);
-        if (!text.empty()) {
-            env_.print("[Gemini\u2192whisper.cpp] whisper.cpp fallback succeeded");
-            return std::make_pair(std::move(text), std::string(OnDeviceWhisperClient::kDisplayName) + " (Gemini fallback)");
-        }
-        env_.print("[Gemini\u2192whisper.cpp] whisper.cpp returned empty \u2014 " + recogniser + " fallback");
-    } catch (const std::exception& e) {
-        env_.print(std::string("[Gemini\u2192whisper.cpp] whisper.cpp fallback error: ") + e.what() + " \u2014 " +
-                   recogniser + " fallback");
-    }
-    return std::nullopt;
-}
-
 void DictationPipeline::runJob(const DictationJob& job) {
     // A copy: the on-device branch sets the detected language for formatting.
     FlowConfig config = job.config;
-    const auto backend = config.transcriptionBackend;
+    const EnginePtr engine = engineFor(config.transcriptionBackend);
     auto box = std::make_shared<SpeculativeGeminiBox>();
 
     // Step 1: the raw transcript.
     std::string raw;
-    if (backend == TranscriptionBackend::gemini || backend == TranscriptionBackend::appleBuiltIn) {
+    const DictationSource source = engine->dictationSource();
+    if (source == DictationSource::liveRecognition) {
         if (auto formatter = env_.formatter(config)) {
             const std::string live = trimmed(removeTrailingStopWord(env_.currentBestTranscript()));
             if (!live.empty()) {
@@ -330,22 +280,22 @@ void DictationPipeline::runJob(const DictationJob& job) {
             consecutiveEmptyLiveTranscripts_ = 0;
         }
         raw = trimmed(removeTrailingStopWord(raw));
-    } else if (backend == TranscriptionBackend::parakeet || backend == TranscriptionBackend::parakeetGemini) {
+    } else if (source == DictationSource::parakeetServer) {
         auto text = parakeetTranscript(job);
         if (!text) return;
         raw = trimmed(*text);
-    } else if (backend == TranscriptionBackend::openAIWhisper) {
+    } else if (source == DictationSource::openAI) {
         auto text = openAITranscript(job);
         if (!text) return;
         raw = trimmed(*text);
-    } else if (backend == TranscriptionBackend::onDeviceWhisper) {
+    } else if (source == DictationSource::onDeviceWhisper) {
         auto text = onDeviceTranscript(job, config);
         if (!text) return;
         raw = trimmed(*text);
     } else {
-        return fail(std::string(rawValue(backend)) +
-                    " transcription is not available in this build. Choose Gemini or the built-in recogniser in "
-                    "Settings.");
+        auto text = recordingTranscript(job, *engine);
+        if (!text) return;
+        raw = trimmed(*text);
     }
 
     // Step 2.
@@ -390,16 +340,12 @@ void DictationPipeline::runJob(const DictationJob& job) {
         }
     }
     if (!formattedByModel) {
-        if (auto fromParakeet = parakeetFallback(job)) {
-            formatted = std::move(fromParakeet->first);
-            label = std::move(fromParakeet->second);
-        } else if (auto fromWhisper = offlineWhisperFallback(job)) {
-            formatted = std::move(fromWhisper->first);
-            label = std::move(fromWhisper->second);
-        } else {
-            formatted = localFormat(raw);
-            label = localFallbackLabel(backend);
-        }
+        // The local fallback chain (or the engine's own text).
+        StandInRequest request{job.audioURL, job.config, raw, env_.parakeetTranscribe, env_.onDeviceModelAtHand,
+                               env_.onDeviceTranscribe, env_.print};
+        EngineTranscript local = EngineRegistry::shared().localFallback(*engine, request);
+        formatted = std::move(local.text);
+        label = std::move(local.label);
     }
 
     // Step 4.

@@ -14,6 +14,7 @@
 #include "text/HistoryTextTransformer.h"
 #include "text/LanguageMode.h"
 #include "hud/SystemPalette.h"
+#include "backends/engines/TranscriptionEngine.h"
 #include "backends/parakeet/ParakeetInstaller.h"
 #include "backends/whisper/OnDeviceWhisperClient.h"
 
@@ -128,8 +129,6 @@ public:
     static std::string formattedLatency(std::int64_t ms);
     // The transcript without a trailing "stop", "stopped" or "stopping".
     static std::string removeTrailingStopWord(const std::string& text);
-    // The label of text formatted locally, by backend.
-    static std::string localFallbackLabel(TranscriptionBackend backend);
     // Whether the language model formats this dictation.
     static bool usesModelFormatting(const FlowConfig& config);
 
@@ -141,16 +140,14 @@ private:
     void endWith(const std::string& line, const std::string& hud, SystemColor color, double seconds);
     // The raw transcript from Parakeet; nothing when the job has ended.
     std::optional<std::string> parakeetTranscript(const DictationJob& job);
-    // The local fallback's Parakeet attempt: text and label, or nothing.
-    std::optional<std::pair<std::string, std::string>> parakeetFallback(const DictationJob& job);
     // Step 1 for the OpenAI and on-device backends: the raw text, or
     // nothing when the branch ended the job. The on-device branch may change
     // the configuration used for formatting.
     std::optional<std::string> openAITranscript(const DictationJob& job);
     std::optional<std::string> onDeviceTranscript(const DictationJob& job, FlowConfig& config);
-    // The local fallback's whisper.cpp attempt (enableOfflineWhisperFallback):
-    // the text and its label, or nothing to go on with the live transcript.
-    std::optional<std::pair<std::string, std::string>> offlineWhisperFallback(const DictationJob& job);
+    // Step 1 for an engine without a branch of its own: its transcript of
+    // the recording, or nothing when it failed (reported).
+    std::optional<std::string> recordingTranscript(const DictationJob& job, const TranscriptionEngine& engine);
 
     DictationPipelineEnvironment env_;
     std::atomic<int> consecutiveEmptyLiveTranscripts_{0};  // survives across jobs

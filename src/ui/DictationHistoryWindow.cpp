@@ -1,5 +1,6 @@
 #include "ui/DictationHistoryWindow.h"
 
+#include "backends/engines/EngineRegistry.h"
 #include "core/UnicodeText.h"
 #include "hud/SystemPalette.h"
 #include "hud/VisualCueHUD.h"
@@ -276,7 +277,7 @@ std::optional<std::string> DictationHistoryWindow::prettifyModelName(const std::
     std::string name = *model;
     if (name.starts_with(kModelPrefix)) name.erase(0, kModelPrefix.size());
     if (name.empty()) return std::nullopt;
-    return name;
+    return EngineRegistry::shared().currentLabel(name);
 }
 
 std::string DictationHistoryWindow::cardHeader(const DictationHistoryEntry& entry) {
@@ -401,6 +402,7 @@ void DictationHistoryWindow::applyFilterAndReload() {
         visibleEntries_.clear();
         for (const auto& e : allEntries_) {
             if (containsLowercased(e.text, query) || containsLowercased(e.appName, query) ||
+                containsLowercased(prettifyModelName(e.model).value_or(std::string()), query) ||
                 containsLowercased(e.model.value_or(std::string()), query)) {
                 visibleEntries_.push_back(e);
             }
@@ -470,7 +472,7 @@ QWidget* DictationHistoryWindow::makeCard(const DictationHistoryEntry& entry, in
     headerRow->addWidget(headerLabel, 1, Qt::AlignVCenter);
 
     if (command) {
-        QLabel* badge = plainLabel(QStringLiteral("⌘ CMD"), card);
+        QLabel* badge = plainLabel(QStringLiteral("CMD"), card);
         badge->setObjectName(QStringLiteral("commandBadge"));
         badge->setFont(monospacedFont(10, QFont::DemiBold));
         QPalette pal = badge->palette();

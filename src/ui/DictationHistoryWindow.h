@@ -69,7 +69,8 @@ public:
     void transformEntryToEnglish(int tag);
     void transformEntryToHindi(int tag);
 
-    // "models/gemini-x" → "gemini-x"; absent, empty or nothing left → absent.
+    // "models/gemini-x" → "gemini-x"; an engine's former name → its name
+    // ("Apple Speech" → "PocketSphinx"); absent, empty or nothing left → absent.
     static std::optional<std::string> prettifyModelName(const std::optional<std::string>& model);
 
     // The line above a card's text: time • app • model • total latency.

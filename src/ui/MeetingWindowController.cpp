@@ -528,7 +528,7 @@ void MeetingNotesView::build() {
     column->addWidget(split, 1);
 
     // Centred over the whole tab, above the list and the detail.
-    emptyLabel_ = new QLabel(QStringLiteral("No meeting notes yet.\nStart a recording from the menu bar."), root);
+    emptyLabel_ = new QLabel(QStringLiteral("No meeting notes yet.\nStart a recording from the tray menu."), root);
     emptyLabel_->setObjectName(QStringLiteral("emptyLabel"));
     emptyLabel_->setFont(systemFont(14));
     emptyLabel_->setAlignment(Qt::AlignCenter);

@@ -72,8 +72,7 @@ void MenuBarController::setupStatusBarMenu() {
     backendSubmenu_ = menu->addMenu("Backend: Gemini");
     backendMenuItem_ = backendSubmenu_->menuAction();
     for (const auto& choice : menuBackends()) {
-        QAction* item = backendSubmenu_->addAction(
-            QString::fromUtf8(choice.displayName.data(), static_cast<int>(choice.displayName.size())));
+        QAction* item = backendSubmenu_->addAction(QString::fromStdString(choice.displayName));
         item->setCheckable(true);
         item->setData(QString::fromUtf8(rawValue(choice.backend).data(), static_cast<int>(rawValue(choice.backend).size())));
         const TranscriptionBackend backend = choice.backend;

@@ -1,23 +1,18 @@
 #include "ui/MenuBarModel.h"
 
+#include "backends/engines/EngineRegistry.h"
+
 namespace talvex {
 
-const std::vector<BackendChoice>& menuBackends() {
-    static const std::vector<BackendChoice> list = {
-        {TranscriptionBackend::gemini, "Gemini"},
-        {TranscriptionBackend::openAIWhisper, "Whisper"},
-        {TranscriptionBackend::appleBuiltIn, "Apple Speech"},
-        {TranscriptionBackend::parakeet, "Parakeet"},
-        {TranscriptionBackend::parakeetGemini, "Parakeet+Gemini"},
-        {TranscriptionBackend::onDeviceWhisper, "whisper.cpp"},
-    };
+std::vector<BackendChoice> menuBackends() {
+    std::vector<BackendChoice> list;
+    for (const auto& engine : EngineRegistry::shared().engines())
+        list.push_back({engine->value(), std::string(engine->name())});
     return list;
 }
 
-std::string_view backendDisplayName(TranscriptionBackend backend) {
-    for (const auto& choice : menuBackends())
-        if (choice.backend == backend) return choice.displayName;
-    return "Gemini";
+std::string backendDisplayName(TranscriptionBackend backend) {
+    return std::string(engineFor(backend)->name());
 }
 
 MenuBarTexts describeMenuBar(const MenuBarSnapshot& s) {
@@ -34,7 +29,7 @@ MenuBarTexts describeMenuBar(const MenuBarSnapshot& s) {
     t.statusLine = "Status: " + t.statusText;
     t.pauseTitle = s.isListenerEnabled ? "Pause Dictation Service" : "Resume Dictation Service";
     t.stopEnabled = s.isRecording;
-    t.backendTitle = "Backend: " + std::string(backendDisplayName(s.backend));
+    t.backendTitle = "Backend: " + backendDisplayName(s.backend);
     t.continuousTitle = s.continuousDictationEnabled ? "Continuous Dictation: On \u2713" : "Continuous Dictation: Off";
     t.continuousChecked = s.continuousDictationEnabled;
     std::string wakeState = "Off";

@@ -11,13 +11,14 @@
 
 namespace talvex {
 
-// The backends in the order of the backend submenu.
+// The backends in the order of the backend submenu (the engine registry's).
 struct BackendChoice {
     TranscriptionBackend backend;
-    std::string_view displayName;  // "Gemini", "Whisper", … "whisper.cpp"
+    std::string displayName;  // "Gemini", "OpenAI Whisper", … "whisper.cpp"
 };
-const std::vector<BackendChoice>& menuBackends();
-std::string_view backendDisplayName(TranscriptionBackend backend);
+std::vector<BackendChoice> menuBackends();
+// The engine's name in the tray and on the HUD.
+std::string backendDisplayName(TranscriptionBackend backend);
 
 // The service state the menu follows (main thread, copied at each refresh).
 struct MenuBarSnapshot {
@@ -26,7 +27,7 @@ struct MenuBarSnapshot {
     bool isListenerEnabled = true;
     bool hasHotkeyListener = false;
     std::string hotkeyText;  // formatHotkey(hotkey)
-    TranscriptionBackend backend = TranscriptionBackend::gemini;
+    TranscriptionBackend backend{};  // the first value: Gemini, the default
     bool continuousDictationEnabled = false;
     bool wakeWordEnabled = false;
     bool wakeWordListening = false;

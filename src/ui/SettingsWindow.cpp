@@ -265,7 +265,7 @@ void SettingsWindow::refreshUI() {
     // AI
     c.languageMode->setCurrentIndex(static_cast<int>(config_.languageMode));
     c.script->setCurrentIndex(static_cast<int>(config_.scriptPreference));
-    const auto& backends = allTranscriptionBackends();
+    const auto backends = settingsBackends();
     const auto backendIt = std::find(backends.begin(), backends.end(), config_.transcriptionBackend);
     c.backend->setCurrentIndex(backendIt == backends.end() ? 0 : static_cast<int>(backendIt - backends.begin()));
     int modelIndex = 0;
@@ -628,7 +628,7 @@ QWidget* SettingsWindow::buildAITab() {
     auto* model = formLayout();
     c.backend = new QComboBox;
     name(c.backend, "backendPopup", "Backend");
-    for (TranscriptionBackend backend : allTranscriptionBackends()) c.backend->addItem(backendTitle(backend));
+    for (TranscriptionBackend backend : settingsBackends()) c.backend->addItem(backendTitle(backend));
     QObject::connect(c.backend, &QComboBox::activated, c.backend, [this](int i) { onBackendChanged(i); });
     model->addRow("Backend", c.backend);
     c.model = new QComboBox;
@@ -781,7 +781,7 @@ void SettingsWindow::onLanguageChanged() {
 }
 
 void SettingsWindow::onBackendChanged(int index) {
-    const auto& backends = allTranscriptionBackends();
+    const auto backends = settingsBackends();
     if (index < 0 || index >= static_cast<int>(backends.size())) return;
     config_.transcriptionBackend = backends[static_cast<std::size_t>(index)];
     apply(true);

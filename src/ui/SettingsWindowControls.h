@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QFormLayout;
 class QGroupBox;
@@ -114,6 +115,8 @@ QWidget* scrolling(QWidget* content);
 void setStatus(QLabel* label, const QString& text, const char* color);
 QString soundModeTitle(SoundMode mode);
 QString backendTitle(TranscriptionBackend backend);
+// The backends in the order of the Settings list (the engine registry's).
+std::vector<TranscriptionBackend> settingsBackends();
 }  // namespace settingsui
 
 }  // namespace talvex

@@ -3,6 +3,7 @@
 #include "ui/SettingsWindow.h"
 #include "ui/SettingsWindowControls.h"
 
+#include "backends/engines/EngineRegistry.h"
 #include "core/PlatformText.h"
 #include "ui/MenuBarModel.h"
 
@@ -43,16 +44,14 @@ QString soundModeTitle(SoundMode mode) {
 }
 
 QString backendTitle(TranscriptionBackend backend) {
-    switch (backend) {
-        case TranscriptionBackend::gemini: return "Gemini (cloud \u2014 most accurate)";
-        case TranscriptionBackend::openAIWhisper: return "OpenAI Whisper (cloud \u2014 bring your own key)";
-        case TranscriptionBackend::appleBuiltIn: return QString::fromUtf8(platformText::platformBackendTitle.data());
-        case TranscriptionBackend::parakeet: return "Parakeet (offline \u2014 fastest, raw output)";
-        case TranscriptionBackend::parakeetGemini:
-            return "Parakeet + Gemini (on-device ASR + cloud cleanup \u2014 best balance)";
-        case TranscriptionBackend::onDeviceWhisper: return QString::fromUtf8(platformText::onDeviceBackendTitle.data());
-    }
-    return {};
+    const std::string_view title = engineFor(backend)->settingsTitle();
+    return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+}
+
+std::vector<TranscriptionBackend> settingsBackends() {
+    std::vector<TranscriptionBackend> list;
+    for (const auto& engine : EngineRegistry::shared().engines()) list.push_back(engine->value());
+    return list;
 }
 
 }  // namespace settingsui

@@ -144,11 +144,11 @@ TEST_F(Tray, APanelReadsAndClicksTheMenuOverDBus) {
         [](const MenuItem& r) { return r.findPrefix("Status: ")->label.startsWith("Status: Listening ("); }, 10000));
 
     // A backend and a mode chosen are saved and checked.
-    ASSERT_TRUE(menu.clickPath({"Backend: Gemini", "Apple Speech"})) << menu.lastError().toStdString();
+    ASSERT_TRUE(menu.clickPath({"Backend: Gemini", "PocketSphinx"})) << menu.lastError().toStdString();
     EXPECT_TRUE(menu.waitForLayout(
         [](const MenuItem& r) {
-            const MenuItem* b = r.child("Backend: Apple Speech");
-            return b && b->child("Apple Speech") && b->child("Apple Speech")->isChecked() && !b->child("Gemini")->isChecked();
+            const MenuItem* b = r.child("Backend: PocketSphinx");
+            return b && b->child("PocketSphinx") && b->child("PocketSphinx")->isChecked() && !b->child("Gemini")->isChecked();
         },
         5000))
         << menu.layout()->dump().toStdString();

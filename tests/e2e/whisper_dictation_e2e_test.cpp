@@ -108,7 +108,7 @@ TEST_F(WhisperDictation, OpenAIWhisperInsertsTheApiTextLabelledWhisper) {
     EXPECT_GT(request.parts.back().content.size(), 8000u);
     const json h = history();
     ASSERT_TRUE(h.is_array() && h.size() == 1) << h.dump();
-    EXPECT_EQ(h[0]["model"], "Whisper");
+    EXPECT_EQ(h[0]["model"], "OpenAI Whisper");
     EXPECT_EQ(talvex_->output().find("sk-e2e-key"), std::string::npos);
 }
 

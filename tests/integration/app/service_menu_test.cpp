@@ -284,7 +284,7 @@ TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
     const std::string out = output();
     const auto extracting = out.find("[HUD] Extracting audio\u2026");
     const auto transcribing = out.find("[HUD] Transcribing (offline)\u2026");
-    const auto copied = out.find("[HUD] \u2713 Transcript copied \u2014 4 words [Apple Speech]");
+    const auto copied = out.find("[HUD] \u2713 Transcript copied \u2014 4 words [PocketSphinx]");
     ASSERT_NE(extracting, std::string::npos) << out;
     ASSERT_NE(transcribing, std::string::npos) << out;
     ASSERT_NE(copied, std::string::npos) << out;

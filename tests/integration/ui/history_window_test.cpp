@@ -218,7 +218,7 @@ TEST_F(HistoryWindowTest, CommandAndDictationCardsShowTheirOwnControls) {
     QWidget* dict = shown[4];
 
     for (QWidget* cmd : {noInput, shortCmd, longCmd}) {
-        EXPECT_EQ(textOf(cmd, "commandBadge"), QStringLiteral("⌘ CMD"));
+        EXPECT_EQ(textOf(cmd, "commandBadge"), QStringLiteral("CMD"));
         EXPECT_EQ(button(cmd, "To English"), nullptr);
         EXPECT_EQ(button(cmd, "To Hindi"), nullptr);
         EXPECT_NE(button(cmd, "Copy"), nullptr);

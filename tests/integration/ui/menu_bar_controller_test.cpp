@@ -94,7 +94,7 @@ TEST_F(MenuBarControllerTest, BuildsOneMenuWithTheTitlesOrderAndInitialStates) {
     EXPECT_EQ(titles(submenu(menu, "About && Help")),
               (std::vector<std::string>{"Check for Updates\u2026", "Take the Tour\u2026", "-", "Export Diagnostics\u2026"}));
     EXPECT_EQ(titles(submenu(menu, "Backend: Gemini")),
-              (std::vector<std::string>{"Gemini", "Whisper", "Apple Speech", "Parakeet", "Parakeet+Gemini", "whisper.cpp"}));
+              (std::vector<std::string>{"Gemini", "OpenAI Whisper", "PocketSphinx", "Parakeet", "Parakeet+Gemini", "whisper.cpp"}));
 
     EXPECT_FALSE(find(menu, "Status: Starting...")->isEnabled());
     EXPECT_FALSE(find(menu, "\u2B06\uFE0F  Update Available \u2014 Open Release Page")->isVisible());
@@ -145,9 +145,9 @@ TEST_F(MenuBarControllerTest, RefreshRetitlesChecksAndReplacesTheIconOnlyOnChang
     controller->refresh(s);
     EXPECT_EQ(controller->statusImageReplacements(), 1) << "an unchanged state keeps the image";
 
-    QMenu* backends = submenu(menu, "Backend: Apple Speech");
+    QMenu* backends = submenu(menu, "Backend: PocketSphinx");
     ASSERT_NE(backends, nullptr);
-    for (QAction* a : backends->actions()) EXPECT_EQ(a->isChecked(), a->text() == "Apple Speech") << a->text().toStdString();
+    for (QAction* a : backends->actions()) EXPECT_EQ(a->isChecked(), a->text() == "PocketSphinx") << a->text().toStdString();
 
     s.isRecording = true;
     s.recordingAppName = "Notes";

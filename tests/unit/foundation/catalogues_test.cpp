@@ -1,5 +1,6 @@
 #include "config/VoiceWorkflow.h"
 #include "config/Catalogues.h"
+#include "config/FlowConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -79,4 +80,18 @@ TEST(VoiceWorkflowCatalogue, WebSearchTemplatesEndWhereTheQueryGoes) {
         EXPECT_TRUE(last == '=' || last == '/') << w.triggerPhrase << ": " << w.actionValue;
         EXPECT_EQ(w.actionValue.rfind("https://", 0), 0u) << w.triggerPhrase;
     }
+}
+
+// What a Linux user reads in the built-in styles and modes names no macOS
+// application or Apple platform.
+TEST(Catalogues, BuiltInStylesAndModesNameNoApplePlatform) {
+    const FlowConfig defaults = FlowConfig::defaults();
+    std::vector<std::string> appIDs;
+    for (const auto& [id, mode] : defaults.appModeOverrides) appIDs.push_back(id);
+    for (const auto& [id, style] : defaults.appStyles) appIDs.push_back(id);
+    ASSERT_FALSE(appIDs.empty());
+    for (const auto& id : appIDs) EXPECT_EQ(id.find("com.apple."), std::string::npos) << id;
+    for (const auto& mode : DictationMode::builtIn())
+        for (const char* word : {"Apple", "macOS", "iOS", "\u2318"})
+            EXPECT_EQ(mode.prompt.find(word), std::string::npos) << mode.name << " names " << word;
 }

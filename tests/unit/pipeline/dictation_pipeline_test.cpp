@@ -1,6 +1,8 @@
 #include "pipeline/DictationPipeline.h"
 #include "core/UnicodeText.h"
 
+#include "backends/engines/EngineRegistry.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -329,4 +331,53 @@ TEST(DictationPipeline, SmallPieces) {
     EXPECT_FALSE(DictationPipeline::usesModelFormatting(config));
     config.activeModeID = DictationMode::emailID;
     EXPECT_TRUE(DictationPipeline::usesModelFormatting(config));
+}
+
+// An engine added to the registry and nowhere else: chosen for a dictation,
+// the job takes its transcript of the recording and reports its failure.
+namespace {
+
+class RecordingEngine final : public TranscriptionEngine {
+public:
+    static constexpr auto kValue = static_cast<TranscriptionBackend>(101);
+    TranscriptionBackend value() const override { return kValue; }
+    std::string_view name() const override { return "Stand-in"; }
+    std::string_view settingsTitle() const override { return "Stand-in (for tests)"; }
+    EngineTranscript transcribeFile(const std::filesystem::path& audio, const FlowConfig&, const DictationContext&,
+                                    const EngineServices&) const override {
+        if (!std::filesystem::exists(audio)) throw std::runtime_error("the recording is gone");
+        if (fails) throw std::runtime_error("Stand-in engine is offline. Try again later.");
+        return {"  hello from the stand-in ", "unused"};
+    }
+    bool fails = false;
+};
+
+}  // namespace
+
+TEST(DictationPipeline, AnEngineKnownOnlyToTheRegistryTranscribesTheRecording) {
+    for (const bool fails : {false, true}) {
+        auto engine = std::make_shared<RecordingEngine>();
+        engine->fails = fails;
+        EngineRegistry::shared().add(engine);
+        Harness h;
+        h.formatter = std::make_shared<FakeFormatter>();  // a key, but this engine's text is not sent to the model
+        auto config = FlowConfig::defaults();
+        config.transcriptionBackend = RecordingEngine::kValue;
+        auto job = makeJob(2.0, config);
+        DictationPipeline(h.env()).run(job);
+        EngineRegistry::shared().remove(RecordingEngine::kValue);
+
+        EXPECT_FALSE(std::filesystem::exists(job.audioURL));
+        EXPECT_EQ(h.formatter->calls, 0);
+        if (fails) {
+            EXPECT_TRUE(h.inserted.empty());
+            EXPECT_TRUE(h.printedLine("Transcription failed: Stand-in engine is offline. Try again later."));
+            EXPECT_EQ(h.wakeWords, 1);
+        } else {
+            ASSERT_EQ(h.inserted.size(), 1u);
+            EXPECT_EQ(h.inserted[0].text, "Hello from the stand-in.");
+            ASSERT_EQ(h.history.size(), 1u);
+            EXPECT_EQ(std::get<1>(h.history[0]), "Stand-in");
+        }
+    }
 }

@@ -120,7 +120,7 @@ TEST(OpenAIBranch, TheUploadedTextIsFormattedAndLabelled) {
             EXPECT_THAT(h.labels, ElementsAre(job.config.geminiModel));
         } else {
             EXPECT_EQ(h.inserted[0], "Send the draft today.");
-            EXPECT_THAT(h.labels, ElementsAre("Whisper"));
+            EXPECT_THAT(h.labels, ElementsAre("OpenAI Whisper"));
         }
     }
 }

@@ -83,7 +83,7 @@ TEST(MenuBarModel, TogglesReadTheirStateInTitleAndCheckMark) {
 TEST(MenuBarModel, BackendsInMenuOrderWithTheirNames) {
     const auto& list = menuBackends();
     ASSERT_EQ(list.size(), 6u);
-    const char* names[] = {"Gemini", "Whisper", "Apple Speech", "Parakeet", "Parakeet+Gemini", "whisper.cpp"};
+    const char* names[] = {"Gemini", "OpenAI Whisper", "PocketSphinx", "Parakeet", "Parakeet+Gemini", "whisper.cpp"};
     const char* raw[] = {"gemini", "openai_whisper", "apple_builtin", "parakeet", "parakeet_gemini", "on_device_whisper"};
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].displayName, names[i]);
