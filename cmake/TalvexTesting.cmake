@@ -92,3 +92,16 @@ function(talvex_add_layering_test)
   set_tests_properties(layering_catches_offences PROPERTIES LABELS unit TIMEOUT 60
     PASS_REGULAR_EXPRESSION "Layering: 4 offence\\(s\\) in 6 files:.*src/config/Upward.h: includes pipeline/.*src/input/X11Leak.cpp: system library header outside.*src/meetings/Peer.cpp: includes commands/.*src/stray/File.h: not in a folder")
 endfunction()
+
+# The test desktop itself (scripts/with-desktop.sh): two of them side by side
+# must not share a display or stop each other's processes. It starts its own
+# two desktops (also when ctest itself runs inside one).
+function(talvex_add_desktop_script_test)
+  if(TALVEX_FUZZ OR TALVEX_UNIT_TESTS_ONLY)
+    return()
+  endif()
+  add_test(NAME two_desktops
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/integration/desktop/two_desktops_test.sh
+                   ${CMAKE_SOURCE_DIR}/scripts/with-desktop.sh)
+  set_tests_properties(two_desktops PROPERTIES LABELS integration TIMEOUT 180)
+endfunction()
