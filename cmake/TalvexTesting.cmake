@@ -26,16 +26,20 @@ function(talvex_add_test)
   endif()
   target_compile_definitions(${T_NAME} PRIVATE TALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                  TALVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   if(T_LABEL STREQUAL "unit")
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_property(GLOBAL APPEND PROPERTY TALVEX_UNIT_TEST_TARGETS ${T_NAME})
   else()
     # Each test that needs a desktop gets a private one of its own, so that
-    # ctest can run several at once without sharing focus, clipboard or microphone.
-    add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-desktop.sh $<TARGET_FILE:${T_NAME}>)
-  endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    # ctest can run several at once without sharing focus, clipboard or
+    # microphone. The desktop stops the test a little before ctest would, so
+    # that it can still stop its own processes.
+    math(EXPR limit "${T_TIMEOUT} - 20")
+    add_test(NAME ${T_NAME}
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-desktop.sh --timeout ${limit} $<TARGET_FILE:${T_NAME}>)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()

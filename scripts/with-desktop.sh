@@ -7,7 +7,11 @@
 # which takes in what the bus started on demand and what the command left
 # running. Several desktops can run side by side.
 #
-#   scripts/with-desktop.sh COMMAND [ARGS...]
+#   scripts/with-desktop.sh [--timeout SECONDS] COMMAND [ARGS...]
+#
+# With --timeout, a command still running after SECONDS is stopped (and the
+# desktop with it) and the script fails; a test runner's own timeout would
+# kill the script at once, leaving the desktop's daemons behind.
 #
 # The command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME (a fresh one),
 # XDG_RUNTIME_DIR and TALVEX_MIC_FIFO: write 16 kHz s16le mono audio there to
@@ -18,8 +22,14 @@
 # that appends its arguments to $TALVEX_XDG_OPEN_LOG.
 set -u
 
+LIMIT=""
+if [ "${1:-}" = "--timeout" ]; then
+  LIMIT=${2:-}
+  shift 2 || true
+  case "$LIMIT" in ''|*[!0-9]*) echo "with-desktop: --timeout needs a number of seconds" >&2; exit 2;; esac
+fi
 if [ $# -eq 0 ]; then
-  echo "usage: $0 COMMAND [ARGS...]" >&2
+  echo "usage: $0 [--timeout SECONDS] COMMAND [ARGS...]" >&2
   exit 2
 fi
 
@@ -199,6 +209,14 @@ STANDIN
 chmod 755 "$D/bin/xdg-open"
 export PATH="$D/bin:$PATH"
 
-"$@"
-status=$?
+if [ -n "$LIMIT" ]; then
+  timeout --kill-after=10 "$LIMIT" "$@"
+  status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "with-desktop: $1 did not finish within $LIMIT seconds and was stopped" >&2
+  fi
+else
+  "$@"
+  status=$?
+fi
 exit $status
