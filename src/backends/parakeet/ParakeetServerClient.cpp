@@ -304,8 +304,14 @@ std::string transcribeWithLocalParakeet(const std::string& binaryPath, const std
     std::filesystem::path wav = audio;
     std::optional<std::filesystem::path> temporary;
     if (asciiLowercased(audio.extension().string()) != ".wav") {
-        temporary = talvexTemporaryDirectory() / ("talvex_parakeet_" + std::to_string(::getpid()) + "_" +
-                                                  std::to_string(SteadyClock::now().time_since_epoch().count()) + ".wav");
+        // The folder may not exist yet: nothing else of this run needed it before.
+        const auto dir = ensureTalvexTemporaryDirectory();
+        if (!dir) {
+            throw ParakeetServerError("Talvex's temporary folder " + talvexTemporaryDirectory().string() +
+                                      " cannot be used. Check its owner and permissions.");
+        }
+        temporary = *dir / ("talvex_parakeet_" + std::to_string(::getpid()) + "_" +
+                            std::to_string(SteadyClock::now().time_since_epoch().count()) + ".wav");
         const auto samples = decodeAudioFile(audio, 16000);
         std::string error;
         auto writer = AudioFileWriter::create(*temporary, AudioFileKind::wav, 16000, 0, error);
