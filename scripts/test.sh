@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #  1. an optimised build; its unit tests in one private headless desktop, then
-#     the integration and end-to-end tests two at a time, each in a private
-#     desktop of its own;
+#     the integration and end-to-end tests, each in a private desktop of its own;
 #  2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer
 #     (this also replays the fuzz targets' saved inputs).
 # At the end (also when a step fails) it prints the time each phase took.
@@ -45,8 +44,11 @@ phase "unit tests"
 scripts/with-desktop.sh ctest --test-dir build-test -L unit -j "$JOBS" --timeout 600
 
 phase "integration and end-to-end tests"
-# Each starts its own private desktop (see talvex_add_test), so two can run at once.
-ctest --test-dir build-test -LE unit -j 2 --timeout 900
+# Each starts a private desktop of its own (see talvex_add_test), so they can
+# run side by side: TALVEX_DESKTOP_TEST_JOBS=2 runs two at a time. One at a
+# time by default: on a loaded two-core machine, timing-bound end-to-end tests
+# still fail when two run at once.
+ctest --test-dir build-test -LE unit -j "${TALVEX_DESKTOP_TEST_JOBS:-1}" --timeout 900
 
 phase "sanitizer build"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON -DTALVEX_BENCH=OFF -DTALVEX_UNIT_TESTS_ONLY=ON >/dev/null
