@@ -1,7 +1,7 @@
 # talvex_add_test(NAME <name> LABEL unit|integration|e2e SOURCES ... LIBS ... [QT_MAIN])
 # Builds one GoogleTest executable and registers it with CTest under a label.
-# Unit tests run again under the sanitizers in CI; integration and e2e tests need
-# the headless desktop started by scripts/with-desktop.sh.
+# Unit tests run again under the sanitizers in CI; integration and e2e tests run
+# each in a headless desktop of their own (scripts/with-desktop.sh).
 function(talvex_add_test)
   cmake_parse_arguments(T "QT_MAIN;GUI_MAIN" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(TALVEX_FUZZ)
@@ -26,9 +26,20 @@ function(talvex_add_test)
   endif()
   target_compile_definitions(${T_NAME} PRIVATE TALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                  TALVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(T_LABEL STREQUAL "unit")
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_property(GLOBAL APPEND PROPERTY TALVEX_UNIT_TEST_TARGETS ${T_NAME})
+  else()
+    # Each test that needs a desktop gets a private one of its own, so that
+    # ctest can run several at once without sharing focus, clipboard or
+    # microphone. The desktop stops the test a little before ctest would, so
+    # that it can still stop its own processes.
+    math(EXPR limit "${T_TIMEOUT} - 20")
+    add_test(NAME ${T_NAME}
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-desktop.sh --timeout ${limit} $<TARGET_FILE:${T_NAME}>)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()
@@ -69,6 +80,7 @@ function(talvex_add_fuzz_target)
     set(target ${F_NAME}_replay)
     add_executable(${target} ${F_SOURCE} ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_replay_main.cpp)
     add_test(NAME ${target} COMMAND ${target} ${CMAKE_SOURCE_DIR}/${F_CORPUS})
+    set_property(GLOBAL APPEND PROPERTY TALVEX_UNIT_TEST_TARGETS ${target})
     set_tests_properties(${target} PROPERTIES LABELS unit TIMEOUT 300)
   endif()
   target_link_libraries(${target} PRIVATE ${F_LIBS})
@@ -91,4 +103,34 @@ function(talvex_add_layering_test)
            COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${fixture} "-DLAYERS=${TALVEX_LAYER_ORDER}" -P ${check})
   set_tests_properties(layering_catches_offences PROPERTIES LABELS unit TIMEOUT 60
     PASS_REGULAR_EXPRESSION "Layering: 4 offence\\(s\\) in 6 files:.*src/config/Upward.h: includes pipeline/.*src/input/X11Leak.cpp: system library header outside.*src/meetings/Peer.cpp: includes commands/.*src/stray/File.h: not in a folder")
+endfunction()
+
+# The test desktop itself (scripts/with-desktop.sh): two of them side by side
+# must not share a display or stop each other's processes. It starts its own
+# two desktops (also when ctest itself runs inside one).
+function(talvex_add_desktop_script_test)
+  if(TALVEX_FUZZ OR TALVEX_UNIT_TESTS_ONLY)
+    return()
+  endif()
+  add_test(NAME two_desktops
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/integration/desktop/two_desktops_test.sh
+                   ${CMAKE_SOURCE_DIR}/scripts/with-desktop.sh)
+  set_tests_properties(two_desktops PROPERTIES LABELS integration TIMEOUT 180)
+endfunction()
+
+# With TALVEX_UNIT_TESTS_ONLY (the sanitizer build) the programs that only the
+# other tests use are not built: every executable that is not a unit test is
+# left out of the default build, and built only when a unit test depends on it.
+function(talvex_build_only_unit_tests)
+  if(NOT TALVEX_UNIT_TESTS_ONLY)
+    return()
+  endif()
+  get_property(unit_targets GLOBAL PROPERTY TALVEX_UNIT_TEST_TARGETS)
+  get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND NOT target IN_LIST unit_targets)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
 endfunction()

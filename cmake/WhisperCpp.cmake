@@ -35,20 +35,39 @@ else()
   set(GGML_NATIVE ON CACHE BOOL "" FORCE)
 endif()
 
-# Compile the library without our warning flags (the sanitizer flags stay).
+# Compile the library without our warning flags, and without the sanitizers:
+# third-party code is linked into the sanitizer build, not instrumented (our
+# own code that calls it still is).
 get_directory_property(talvex_saved_options COMPILE_OPTIONS)
 set(talvex_whisper_options ${talvex_saved_options})
 list(REMOVE_ITEM talvex_whisper_options -Wall -Wextra)
-# Optimised also in Debug (sanitizer) builds: unoptimised, the library is too
-# slow for the tests that run it.
-if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-  list(APPEND talvex_whisper_options -O2)
-endif()
+list(FILTER talvex_whisper_options EXCLUDE REGEX "^-f(no-)?sanitize|^-fno-omit-frame-pointer$")
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${talvex_whisper_options};-w")
+# Compiled exactly as in the optimised build also in Debug (sanitizer) builds:
+# unoptimised, the library is too slow for the tests that run it, and with the
+# same command lines the compiler cache compiles it only once for both builds.
+set(talvex_saved_c_debug "${CMAKE_C_FLAGS_DEBUG}")
+set(talvex_saved_cxx_debug "${CMAKE_CXX_FLAGS_DEBUG}")
+set(CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_RELEASE}")
+set(CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_RELEASE}")
 set(talvex_saved_automoc ${CMAKE_AUTOMOC})
 set(CMAKE_AUTOMOC OFF)  # no Qt in there
 add_subdirectory("${TALVEX_WHISPER_CPP_DIR}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
 set(CMAKE_AUTOMOC ${talvex_saved_automoc})
+set(CMAKE_C_FLAGS_DEBUG "${talvex_saved_c_debug}")
+set(CMAKE_CXX_FLAGS_DEBUG "${talvex_saved_cxx_debug}")
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${talvex_saved_options}")
+# ggml adds the standard library's assertions in Debug builds only; without
+# that difference too, the command lines match those of the optimised build.
+function(talvex_whisper_drop_debug_definitions dir)
+  get_property(defs DIRECTORY "${dir}" PROPERTY COMPILE_DEFINITIONS)
+  list(REMOVE_ITEM defs "$<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>")
+  set_property(DIRECTORY "${dir}" PROPERTY COMPILE_DEFINITIONS "${defs}")
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    talvex_whisper_drop_debug_definitions("${subdir}")
+  endforeach()
+endfunction()
+talvex_whisper_drop_debug_definitions("${TALVEX_WHISPER_CPP_DIR}")
 
 set_property(GLOBAL APPEND PROPERTY TALVEX_THIRD_PARTY_NOTICES "whisper.cpp;${TALVEX_WHISPER_CPP_DIR}/LICENSE")

@@ -2,9 +2,16 @@
 # Runs a command inside a private headless desktop: X server, window manager,
 # session bus with the accessibility bus on, an unlocked keyring, a sound server
 # with a virtual microphone, and a system tray. Everything it starts is stopped
-# again by PID when the command ends, fails or is interrupted.
+# again when the command ends, fails or is interrupted: the processes it started
+# (by the PIDs it got back) and every process carrying its own runtime folder,
+# which takes in what the bus started on demand and what the command left
+# running. Several desktops can run side by side.
 #
-#   scripts/with-desktop.sh COMMAND [ARGS...]
+#   scripts/with-desktop.sh [--timeout SECONDS] COMMAND [ARGS...]
+#
+# With --timeout, a command still running after SECONDS is stopped (and the
+# desktop with it) and the script fails; a test runner's own timeout would
+# kill the script at once, leaving the desktop's daemons behind.
 #
 # The command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME (a fresh one),
 # XDG_RUNTIME_DIR and TALVEX_MIC_FIFO: write 16 kHz s16le mono audio there to
@@ -15,26 +22,54 @@
 # that appends its arguments to $TALVEX_XDG_OPEN_LOG.
 set -u
 
+LIMIT=""
+if [ "${1:-}" = "--timeout" ]; then
+  LIMIT=${2:-}
+  shift 2 || true
+  case "$LIMIT" in ''|*[!0-9]*) echo "with-desktop: --timeout needs a number of seconds" >&2; exit 2;; esac
+fi
 if [ $# -eq 0 ]; then
-  echo "usage: $0 COMMAND [ARGS...]" >&2
+  echo "usage: $0 [--timeout SECONDS] COMMAND [ARGS...]" >&2
   exit 2
 fi
 
 D=$(mktemp -d /tmp/talvex-desktop.XXXXXX)
-PIDS=()
+PIDS=()  # PIDs this script got back, in the order it started them
+
+# Every process this desktop starts carries its runtime folder in its
+# environment (XDG_RUNTIME_DIR is set before anything is started, and the bus
+# passes it on to the services it starts). This lists them; nothing is ever
+# looked up by name across the machine.
+own_pids() {
+  local f
+  # grep itself runs without the variable, so it does not list itself.
+  for f in $(env -u XDG_RUNTIME_DIR grep -lzxF -- "XDG_RUNTIME_DIR=$D/run" /proc/[0-9]*/environ 2>/dev/null); do
+    f=${f#/proc/}
+    echo "${f%/environ}"
+  done
+}
+is_own() {  # is_own PID: the process still carries this desktop's runtime folder
+  env -u XDG_RUNTIME_DIR grep -qzxF -- "XDG_RUNTIME_DIR=$D/run" "/proc/$1/environ" 2>/dev/null
+}
 
 stop_all() {
-  local pid
+  local pid i all=()
   # The sound server's PID changes when a test restarts it.
   [ -s "$D/pulse.pid" ] && PIDS+=("$(cat "$D/pulse.pid")")
-  # Stop in reverse order of start, by the PIDs we recorded.
-  for (( i=${#PIDS[@]}-1; i>=0; i-- )); do
-    pid=${PIDS[$i]}
-    kill "$pid" 2>/dev/null
+  # First what was started on demand or left behind (bus-activated services,
+  # processes the command left running), then what we started, newest first.
+  for pid in $(own_pids); do
+    case " ${PIDS[*]} " in *" $pid "*) ;; *) all+=("$pid");; esac
   done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "$pid" 2>/dev/null
+  for (( i=${#PIDS[@]}-1; i>=0; i-- )); do all+=("${PIDS[$i]}"); done
+  # A recorded PID that no longer carries our runtime folder has ended and may
+  # belong to someone else by now: it is left alone.
+  for pid in "${all[@]}"; do
+    is_own "$pid" && kill "$pid" 2>/dev/null
+  done
+  for pid in "${all[@]}"; do
+    for _ in $(seq 1 20); do is_own "$pid" || break; sleep 0.05; done
+    is_own "$pid" && kill -9 "$pid" 2>/dev/null
   done
   [ -n "${TALVEX_KEEP_DESKTOP_LOGS:-}" ] || rm -rf "$D"
 }
@@ -57,14 +92,37 @@ export HOME="$D/home" XDG_RUNTIME_DIR="$D/run"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$D/run/bus"
 unset SESSION_MANAGER WAYLAND_DISPLAY
 
-# X server on the first free display number.
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISP=$n; break; }
-done
+# X server: it picks a free display itself and writes the number to us once it
+# accepts connections, so two desktops started together never share one.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$D/xvfb.display" >"$D/xvfb.log" 2>&1 &
+XVFB_PID=$!
+PIDS+=("$XVFB_PID")
+xvfb_ready() { grep -q '^[0-9][0-9]*$' "$D/xvfb.display"; }
+wait_for 20 xvfb_ready || { echo "with-desktop: Xvfb did not start" >&2; cat "$D/xvfb.log" >&2; exit 1; }
+DISP=$(cat "$D/xvfb.display")
 export DISPLAY=":$DISP"
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$D/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_for 10 xdpyinfo -display "$DISPLAY" || { echo "with-desktop: Xvfb did not start" >&2; cat "$D/xvfb.log" >&2; exit 1; }
+# The server answering on that display must be ours: every socket listening
+# for the display (the named one and the abstract one) is one of our Xvfb's
+# descriptors, and a lock file, where there is one, names our Xvfb.
+display_is_ours() {
+  local lock ino inodes fds
+  if [ -e "/tmp/.X$DISP-lock" ]; then
+    read -r lock <"/tmp/.X$DISP-lock" 2>/dev/null || return 1
+    [ "$lock" = "$XVFB_PID" ] || return 1
+  fi
+  inodes=$(awk -v p="/tmp/.X11-unix/X$DISP" '$4 == "00010000" && ($8 == p || $8 == "@" p) { print $7 }' /proc/net/unix)
+  [ -n "$inodes" ] || return 1
+  fds=$(readlink /proc/"$XVFB_PID"/fd/* 2>/dev/null)
+  for ino in $inodes; do
+    grep -qxF "socket:[$ino]" <<<"$fds" || return 1
+  done
+  xdpyinfo -display "$DISPLAY" >/dev/null 2>&1
+}
+display_is_ours || {
+  echo "with-desktop: the X server on display $DISPLAY is not the one this script started (PID $XVFB_PID)" >&2
+  cat "$D/xvfb.log" >&2
+  exit 1
+}
 
 # Session bus.
 BUS_PID=$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid 2>"$D/dbus.log")
@@ -77,7 +135,15 @@ gdbus call --session -d org.a11y.Bus -o /org/a11y/bus -m org.freedesktop.DBus.Pr
   org.a11y.Status IsEnabled '<true>' >/dev/null 2>&1
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export NO_AT_BRIDGE=0
-A11Y_PID=$(pgrep -n -f "at-spi-bus-launcher" 2>/dev/null || true)
+# The accessibility bus launcher is whoever owns org.a11y.Bus on our own bus.
+A11Y_PID=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+  -m org.freedesktop.DBus.GetConnectionUnixProcessID org.a11y.Bus 2>/dev/null | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
+if [ -n "$A11Y_PID" ] && is_own "$A11Y_PID"; then
+  PIDS+=("$A11Y_PID")
+else
+  echo "with-desktop: the accessibility bus did not start on this desktop's session bus" >&2
+  exit 1
+fi
 
 # Unlocked keyring (without --unlock it would ask for a password nobody can type).
 KR_OUT=$(printf 'pass' | gnome-keyring-daemon --unlock --components=secrets 2>"$D/keyring.log")
@@ -143,17 +209,14 @@ STANDIN
 chmod 755 "$D/bin/xdg-open"
 export PATH="$D/bin:$PATH"
 
-# Processes started on demand by the bus (accessibility registry, keyring prompts)
-# belong to this desktop too.
-for p in $(pgrep -f "$D" 2>/dev/null); do
-  case " ${PIDS[*]} " in *" $p "*) ;; *) PIDS+=("$p");; esac
-done
-[ -n "${A11Y_PID:-}" ] && PIDS+=("$A11Y_PID")
-
-"$@"
-status=$?
-# Bus-activated helpers that appeared while the command ran.
-for p in $(pgrep -f "$D" 2>/dev/null); do
-  case " ${PIDS[*]} " in *" $p "*) ;; *) PIDS+=("$p");; esac
-done
+if [ -n "$LIMIT" ]; then
+  timeout --kill-after=10 "$LIMIT" "$@"
+  status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "with-desktop: $1 did not finish within $LIMIT seconds and was stopped" >&2
+  fi
+else
+  "$@"
+  status=$?
+fi
 exit $status

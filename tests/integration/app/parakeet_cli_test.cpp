@@ -60,7 +60,11 @@ TEST_F(ParakeetCommandLine, OtherAudioFormatsAreDecodedToWavForTheServer) {
     const auto source = wav("Read from an AIFF file.");
     const auto aiff = home.path / "note.aiff";
     ASSERT_EQ(tt::runProcess("/usr/bin/sox", {source.string(), aiff.string()}).exitStatus, 0);
-    const auto r = transcribe(aiff);
+    // A session whose runtime folder has no temporary folder of Talvex's yet.
+    const auto runtime = home.path / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const auto r = transcribe(aiff, {{"XDG_RUNTIME_DIR", runtime.string()}});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "Read from an AIFF file.\n");
     // The temporary WAV is gone.

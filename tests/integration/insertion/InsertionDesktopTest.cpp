@@ -330,8 +330,11 @@ TEST_F(InsertionDesktopTest, FocusedFieldTextIsReadWhole) {
 TEST_F(InsertionDesktopTest, ContextDescribesTheFocusedApplication) {
     TestAppDriver app;
     ASSERT_TRUE(app.started());
-    auto window = platform::workspace::windowForProcess(static_cast<std::int32_t>(app.pid()));
-    ASSERT_TRUE(window);
+    // The window manager lists the new window a moment after it is mapped.
+    std::optional<platform::workspace::WindowInfo> window;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (window = platform::workspace::windowForProcess(static_cast<std::int32_t>(app.pid()))).has_value(); },
+        5000));
     ASSERT_FALSE(window->wmClass.empty());
     // The session's desktop file for the application, found by its window class.
     const std::string dir = std::string(std::getenv("HOME")) + "/.local/share/applications";
