@@ -30,6 +30,7 @@
 #include "text/TranscriptPostProcessor.h"
 #include "hud/LiveCaptionOverlay.h"
 #include "hud/VisualCueHUD.h"
+#include "ui/DictationHistoryWindow.h"
 #include "ui/MenuBarController.h"
 
 #include <QDate>
@@ -481,6 +482,10 @@ DictationPipelineEnvironment VantorService::pipelineEnvironment() {
         auto self = weak.lock();
         if (!self) throw std::runtime_error("Talvex is shutting down.");
         return self->historyStore_->append(text, app, model, modelMs, pipelineMs);
+    };
+    env.historyChanged = [weak](const std::vector<DictationHistoryEntry>& newestFirst) {
+        auto self = weak.lock();
+        if (self && self->historyWindow_) self->historyWindow_->setEntries(newestFirst);
     };
     env.recordStatistics = [weak](const DictationContext& context, std::int64_t words, std::int64_t latencyMs) {
         auto self = weak.lock();

@@ -1,13 +1,17 @@
 // The service's own recording operations on the headless desktop: a
 // hands-free recording that ends by itself when the speaker stops, and
-// continuous dictation that starts its next chunk after each insertion.
+// continuous dictation that starts its next chunk after each insertion, and
+// the open history window showing a new dictation.
 #include "app/VantorService.h"
+#include "ui/DictationHistoryWindow.h"
 
 #include "EventLoop.h"
 
 #include "../audio/MicFeeder.h"
 #include "../../unit/audio/SpeechTestData.h"
 #include "../insertion/TestAppDriver.h"
+
+#include <QLabel>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -103,4 +107,27 @@ TEST_F(ServiceDictation, ContinuousDictationStartsTheNextChunkAfterEachInsertion
     std::ifstream in(dir_ / "config.json");
     std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(config.find("\"continuousDictationEnabled\": false"), std::string::npos);
+}
+
+TEST_F(ServiceDictation, TheOpenHistoryWindowShowsANewDictation) {
+    service_->setupHistoryWindow();
+    service_->showHistoryFromMenu();
+    QWidget* window = service_->historyWindow()->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }, 5000));
+    const auto cardTexts = [&] {
+        std::vector<std::string> texts;
+        for (auto* body : window->findChildren<QLabel*>("cardBody")) texts.push_back(body->text().toStdString());
+        return texts;
+    };
+    EXPECT_TRUE(cardTexts().empty());
+    ASSERT_TRUE(app_->focus("editor"));
+
+    service_->startVoiceTriggeredRecording();
+    ASSERT_TRUE(service_->isRecording()) << output();
+    speak();
+    ASSERT_TRUE(waitForOutput("Inserted: ")) << output();
+    EXPECT_TRUE(processEventsUntil([&] { return cardTexts() == std::vector<std::string>{"Go forward ten meters."}; }, 5000))
+        << cardTexts().size();
+    EXPECT_EQ(service_->historyWindow()->allEntries().size(), 1U);
 }
