@@ -458,6 +458,9 @@ void VantorService::toggleContinuousModeFromMenu() {
     } else {
         isContinuousChunk_ = false;
         showHUD("Continuous Dictation Off", SystemColor::grey, 1.0);
+        // A recording the user switched off must not go on unseen: the running
+        // chunk ends as "Stop Recording Now" ends it, and its text is inserted.
+        if (isRecording_) stopRecording();
     }
     updateMenuBarState();
 }

@@ -1,8 +1,10 @@
 // The service's own recording operations on the headless desktop: a
 // hands-free recording that ends by itself when the speaker stops, and
-// continuous dictation that starts its next chunk after each insertion, and
-// the open history window showing a new dictation.
+// continuous dictation that starts its next chunk after each insertion and
+// ends its running chunk when turned off, and the open history window
+// showing a new dictation.
 #include "app/VantorService.h"
+#include "hud/LiveCaptionOverlay.h"
 #include "ui/DictationHistoryWindow.h"
 
 #include "EventLoop.h"
@@ -130,4 +132,25 @@ TEST_F(ServiceDictation, TheOpenHistoryWindowShowsANewDictation) {
     EXPECT_TRUE(processEventsUntil([&] { return cardTexts() == std::vector<std::string>{"Go forward ten meters."}; }, 5000))
         << cardTexts().size();
     EXPECT_EQ(service_->historyWindow()->allEntries().size(), 1U);
+}
+
+// Turned off while a chunk records, continuous dictation ends that chunk as
+// "Stop Recording Now" does: nothing records unseen, and what was said is
+// inserted; the caption bar goes with the recording.
+TEST_F(ServiceDictation, TurningContinuousDictationOffEndsTheRunningChunk) {
+    service_->mutableConfig().liveCaptionsEnabled = true;
+    service_->toggleContinuousModeFromMenu();
+    ASSERT_TRUE(service_->isRecording()) << output();
+    EXPECT_TRUE(LiveCaptionOverlay::shared().isVisible());
+    speak();
+    processEventsFor(2500);  // the speech is in the recording
+    service_->toggleContinuousModeFromMenu();
+    EXPECT_FALSE(service_->isRecording()) << output();
+    EXPECT_FALSE(LiveCaptionOverlay::shared().isVisible());
+    ASSERT_TRUE(waitForOutput("Inserted: ")) << output();
+    EXPECT_TRUE(processEventsUntil([&] { return app_->text("editor") == "Go forward ten meters."; }, 5000))
+        << app_->text("editor").toStdString();
+    // No next chunk follows the insertion.
+    processEventsFor(1000);
+    EXPECT_FALSE(service_->isRecording());
 }
