@@ -695,6 +695,17 @@ TEST_F(SettingsWindowTest, ANewDictationKeyWorksAtOnce) {
     post(XK_Alt_R, false);
     EXPECT_TRUE(processEventsUntil([&] { return !service_->isRecording(); }, 3000));
     XCloseDisplay(keyboard);
+
+    // Fn never reaches the desktop: choosing it says so instead of "ready".
+    const std::size_t before = output().size();
+    choose("dictationKeyPopup", 4);
+    EXPECT_EQ(stored()["hotkey"]["keyCode"], 63);
+    const std::string told = "Fn cannot be read on Linux \u2014 choose another dictation key in Settings";
+    EXPECT_TRUE(processEventsUntil([&] { return output().find("[HUD] " + told, before) != std::string::npos; }, 5000))
+        << output().substr(before);
+    EXPECT_NE(output().find(told + ".\n", before), std::string::npos);
+    EXPECT_EQ(output().find("Listening for hotkey (", before), std::string::npos);
+    EXPECT_EQ(output().find("[HUD] Dictation Ready", before), std::string::npos);
 }
 
 // The wheel turned over the page scrolls the page: a combo box under the
