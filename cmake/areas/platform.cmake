@@ -64,3 +64,23 @@ talvex_add_test(NAME platform_unit_tests LABEL unit
 talvex_add_test(NAME wayland_unit_tests LABEL unit
   SOURCES tests/unit/platform/wayland_keysyms_test.cpp
   LIBS talvex_platform)
+
+# The clipboard handed to the desktop's clipboard manager at quit: a stand-in
+# manager and a program that owns the clipboard and quits as Talvex does.
+if(NOT TALVEX_FUZZ AND NOT TALVEX_UNIT_TESTS_ONLY)
+  add_executable(clipboard_manager_standin tests/integration/clipboard/clipboard_manager_standin.cpp)
+  target_link_libraries(clipboard_manager_standin PRIVATE PkgConfig::TALVEX_X11)
+  add_executable(clipboard_quitting_owner tests/integration/clipboard/quitting_owner.cpp)
+  target_include_directories(clipboard_quitting_owner PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(clipboard_quitting_owner PRIVATE talvex_platform Qt6::Widgets)
+endif()
+
+talvex_add_test(NAME clipboard_handover_tests LABEL integration GUI_MAIN
+  SOURCES tests/integration/clipboard/clipboard_handover_test.cpp
+  LIBS talvex_platform)
+if(TARGET clipboard_handover_tests)
+  add_dependencies(clipboard_handover_tests clipboard_manager_standin clipboard_quitting_owner)
+  target_compile_definitions(clipboard_handover_tests PRIVATE
+    CLIPBOARD_MANAGER_STANDIN="$<TARGET_FILE:clipboard_manager_standin>"
+    QUITTING_OWNER="$<TARGET_FILE:clipboard_quitting_owner>")
+endif()

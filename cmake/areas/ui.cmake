@@ -7,6 +7,8 @@ add_library(talvex_ui STATIC
   src/ui/OnboardingWindow.cpp
   src/ui/StatusSymbols.cpp
   src/ui/AutostartEntry.cpp
+  src/ui/QuietWindows.cpp
+  src/ui/ScrolledPageWheelGuard.cpp
   src/ui/SettingsWindow.cpp
   src/ui/SettingsWindowLists.cpp
   src/ui/SettingsWindowParakeet.cpp

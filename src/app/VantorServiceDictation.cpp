@@ -33,6 +33,7 @@
 #include "text/TranscriptPostProcessor.h"
 #include "hud/LiveCaptionOverlay.h"
 #include "hud/VisualCueHUD.h"
+#include "ui/DictationHistoryWindow.h"
 #include "ui/MenuBarController.h"
 
 #include <QDate>
@@ -462,6 +463,9 @@ void VantorService::toggleContinuousModeFromMenu() {
     } else {
         isContinuousChunk_ = false;
         showHUD("Continuous Dictation Off", SystemColor::grey, 1.0);
+        // A recording the user switched off must not go on unseen: the running
+        // chunk ends as "Stop Recording Now" ends it, and its text is inserted.
+        if (isRecording_) stopRecording();
     }
     updateMenuBarState();
 }
@@ -486,6 +490,10 @@ DictationPipelineEnvironment VantorService::pipelineEnvironment() {
         auto self = weak.lock();
         if (!self) throw std::runtime_error("Talvex is shutting down.");
         return self->historyStore_->append(text, app, model, modelMs, pipelineMs);
+    };
+    env.historyChanged = [weak](const std::vector<DictationHistoryEntry>& newestFirst) {
+        auto self = weak.lock();
+        if (self && self->historyWindow_) self->historyWindow_->setEntries(newestFirst);
     };
     env.recordStatistics = [weak](const DictationContext& context, std::int64_t words, std::int64_t latencyMs) {
         auto self = weak.lock();

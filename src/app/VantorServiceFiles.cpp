@@ -19,6 +19,7 @@
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
 #include "text/TranscriptPostProcessor.h"
+#include "ui/QuietWindows.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -108,6 +109,25 @@ void removeTemporary(const FileAudioExtractor::ExtractedAudio& audio) {
 
 void fileHUD(std::string message, SystemColor color, std::optional<double> autoHide = std::nullopt) {
     VisualCueHUD::shared().show(std::move(message), color, autoHide);
+}
+
+// The save dialog of a file transcript (the user asked for it, so it is modal
+// and comes to the front).
+void saveFileTranscriptAs(const std::string& text, const std::filesystem::path& sourceURL) {
+    QFileDialog dialog(nullptr, "Save Transcript");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter("Text files (*.txt)");
+    dialog.setDefaultSuffix("txt");
+    dialog.selectFile(QString::fromStdString(sourceURL.stem().string() + "_transcript.txt"));
+    if (!sourceURL.parent_path().empty()) dialog.setDirectory(QString::fromStdString(sourceURL.parent_path().string()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const std::filesystem::path target = dialog.selectedFiles().front().toStdString();
+    try {
+        writeFileAtomically(target, text, 0644);
+        fileHUD("\u2713 Saved to " + target.filename().string(), SystemColor::green);
+    } catch (const std::exception& e) {
+        fileHUD(std::string("\u274C Save failed: ") + e.what(), SystemColor::red);
+    }
 }
 
 }  // namespace
@@ -227,30 +247,20 @@ void VantorService::deliverFileTranscript(const FileTranscript& transcript, cons
 }
 
 void VantorService::promptSaveFileTranscript(const std::string& text, const std::filesystem::path& sourceURL) {
-    QMessageBox alert(QMessageBox::Information, "Transcript Ready",
-                      "Transcript Ready");
-    alert.setInformativeText("The transcript has been copied to your clipboard.\nWould you also like to save it as a "
-                             "text file?");
-    QPushButton* save = alert.addButton("Save as .txt", QMessageBox::AcceptRole);
-    alert.addButton("Done", QMessageBox::RejectRole);
-    alert.setDefaultButton(save);
-    alert.exec();
-    if (alert.clickedButton() != save) return;
-
-    QFileDialog dialog(nullptr, "Save Transcript");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter("Text files (*.txt)");
-    dialog.setDefaultSuffix("txt");
-    dialog.selectFile(QString::fromStdString(sourceURL.stem().string() + "_transcript.txt"));
-    if (!sourceURL.parent_path().empty()) dialog.setDirectory(QString::fromStdString(sourceURL.parent_path().string()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    const std::filesystem::path target = dialog.selectedFiles().front().toStdString();
-    try {
-        writeFileAtomically(target, text, 0644);
-        fileHUD("\u2713 Saved to " + target.filename().string(), SystemColor::green);
-    } catch (const std::exception& e) {
-        fileHUD(std::string("\u274C Save failed: ") + e.what(), SystemColor::red);
-    }
+    // The transcript is done while the user may be typing elsewhere: the box
+    // appears without the focus, so no key meant for another application
+    // presses one of its buttons.
+    auto* alert = new QMessageBox(QMessageBox::Information, "Transcript Ready", "Transcript Ready");
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setInformativeText(leadingLines(QString::fromStdString(text), 2));
+    QPushButton* save = alert->addButton("Save as .txt\u2026", QMessageBox::AcceptRole);
+    alert->addButton("Done", QMessageBox::RejectRole);
+    QObject::connect(alert, &QMessageBox::buttonClicked, alert, [save, text, sourceURL](QAbstractButton* clicked) {
+        if (clicked != save) return;
+        // After the box has closed: the save dialog the user asked for comes to the front.
+        runOnMain([text, sourceURL] { saveFileTranscriptAs(text, sourceURL); });
+    });
+    showWithoutTakingFocus(alert);
 }
 
 // ---- Diagnostics ----------------------------------------------------------------

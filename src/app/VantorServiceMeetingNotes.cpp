@@ -105,9 +105,14 @@ void VantorService::regenerateMeetingSummary(const std::string& id, const std::s
         try {
             meetingSummarizer(self->geminiCache_->getOrCreate(config))(note);
             note.status = MeetingNoteStatus::completed;
+        } catch (const MeetingSummaryUnavailable& e) {
+            // The summary there was stays; a note without one says why it has none.
+            note.status = MeetingNoteStatus::summaryFailed;
+            if (note.summary.empty()) note.summary = e.what();
+            failure = e.what();
         } catch (const std::exception& e) {
             note.status = MeetingNoteStatus::summaryFailed;
-            failure = e.what();
+            failure = std::string("Summary failed: ") + e.what();
         }
         MeetingNoteStore& store = *self->meetingNoteStore();
         store.save(note);
@@ -117,7 +122,7 @@ void VantorService::regenerateMeetingSummary(const std::string& id, const std::s
             if (!owner) return;
             owner->meetingWindowController().reload(std::move(notes));
             if (failure)
-                owner->showHUD("Summary failed: " + *failure, SystemColor::red, 4.0);
+                owner->showHUD(*failure, SystemColor::red, 4.0);
             else
                 owner->showHUD("Summary regenerated", SystemColor::green, 1.5);
         });

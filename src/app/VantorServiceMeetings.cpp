@@ -13,6 +13,7 @@
 #include "config/KeychainStore.h"
 #include "config/UsedRanges.h"
 #include "config/UserProfileStore.h"
+#include "core/TalvexLogger.h"
 #include "core/Threading.h"
 #include "core/VantorError.h"
 #include "hud/VisualCueHUD.h"
@@ -274,21 +275,35 @@ void VantorService::stopMeetingRecording() {
             return self->transcribeMeetingChunk(file, config);
         };
         MeetingSession::Summarizer summarize;
-        if (auto client = self->getOrCreateGeminiClient(config)) summarize = meetingSummarizer(std::move(client));
+        bool unavailable = false;
+        if (auto client = self->getOrCreateGeminiClient(config))
+            summarize = [inner = meetingSummarizer(std::move(client)), &unavailable](MeetingNote& note) {
+                try {
+                    inner(note);
+                } catch (const MeetingSummaryUnavailable&) {
+                    unavailable = true;
+                    throw;
+                }
+            };
         const MeetingNote note = session->finish(duration, std::chrono::system_clock::now(), transcribe, summarize);
         std::vector<MeetingNote> notes;
         if (auto* store = self->meetingNoteStore()) notes = store->loadAll();
         printLine("[Meeting] Note saved: \"" + note.title + "\", " + note.formattedDuration() + ", status " +
                   std::string(rawValue(note.status)));
-        runOnMain([weak, note, notes = std::move(notes)]() mutable {
+        runOnMain([weak, note, notes = std::move(notes), unavailable]() mutable {
             auto self = weak.lock();
             if (!self) return;
             withDisplay(self->meetingDisplay_.updateTranscript, note.transcript);
             withDisplay(self->meetingDisplay_.setSummarizing, false);
             withDisplay(self->meetingDisplay_.setRecordingActive, false, std::string());
             withDisplay(self->meetingDisplay_.showSavedNotes, std::move(notes));
-            runOnMain([weak] {
-                if (auto self = weak.lock()) self->showHUD("Meeting note saved", SystemColor::green, 1.5);
+            runOnMain([weak, unavailable] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (unavailable)
+                    self->showHUD(MeetingSummaryUnavailable().what(), SystemColor::orange, 4.0);
+                else
+                    self->showHUD("Meeting note saved", SystemColor::green, 1.5);
             });
         });
     });
@@ -327,7 +342,14 @@ void VantorService::saveMeetingForQuit() {
 
 std::function<void(MeetingNote& note)> VantorService::meetingSummarizer(std::shared_ptr<GeminiClient> client) {
     return [client = std::move(client)](MeetingNote& note) {
-        const auto result = client->summarizeMeeting(note.transcript, MeetingTemplate::lookup(note.templateID));
+        GeminiClient::MeetingSummaryResult result;
+        try {
+            result = client->summarizeMeeting(note.transcript, MeetingTemplate::lookup(note.templateID));
+        } catch (const MeetingSummaryMissing& e) {
+            TalvexLogger::shared().log("meeting_summary_unavailable: " + e.reason());
+            printLine("[Meeting] The model returned no summary: " + e.reason() + ".");
+            throw MeetingSummaryUnavailable();
+        }
         if (!result.title.empty()) note.title = result.title;
         note.summary = result.summary;
         note.keyPoints = result.keyPoints;

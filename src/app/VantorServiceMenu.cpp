@@ -14,6 +14,7 @@
 #include "platform/Workspace.h"
 #include "ui/DictationHistoryWindow.h"
 #include "ui/MenuBarController.h"
+#include "ui/QuietWindows.h"
 #include "ui/SettingsWindow.h"
 #include "updates/ReleaseFeed.h"
 #include "updates/TalvexUpdater.h"
@@ -362,9 +363,8 @@ void VantorService::presentUpdateCheckResult(const UpdateCheckResult& result) {
             box->addButton(QMessageBox::Ok);
             break;
     }
-    box->open();
-    box->raise();
-    box->activateWindow();
+    // The answer comes when the check is done, maybe while the user types elsewhere.
+    showWithoutTakingFocus(box);
 }
 
 void VantorService::openUpdateFromMenu() {

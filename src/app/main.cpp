@@ -11,6 +11,7 @@
 #include "core/PlatformText.h"
 #include "core/TalvexLogger.h"
 #include "hud/VisualCueHUD.h"
+#include "platform/Clipboard.h"
 #include "platform/FileLock.h"
 #include "platform/Privacy.h"
 #include "platform/SessionType.h"
@@ -87,6 +88,11 @@ int runCommand(int argc, char** argv) {
             const int status = service->run();
             // The local recogniser's server and what it started end with us.
             ParakeetServerClient::shared()->stop();
+            // Text Talvex leaves on the clipboard (a file transcript, a history
+            // copy) stays pasteable: the desktop's clipboard manager takes it
+            // over, within a second, since Qt's own hand-off never runs here.
+            if (platform::clipboard::handOverToClipboardManager(1.0))
+                TalvexLogger::shared().log("clipboard_handed_to_manager");
             // Quitting never waits: a transcription still queued or a request
             // in flight is dropped with the process, not drained. Stores write
             // atomically, so an interrupted write leaves the old file.

@@ -56,6 +56,9 @@ inline constexpr std::string_view commandKeyRightAlt = "Right Alt (hold)";
 inline constexpr std::string_view commandKeyLeftAlt = "Left Alt (hold)";
 inline constexpr std::string_view fnKeyUnavailable =
     "The Fn key never reaches Linux programs (the keyboard handles it itself). Choose another key.";
+// Printed and shown on the HUD when the dictation key is Fn, at start-up and when it is chosen.
+inline constexpr std::string_view fnDictationKeyUnreadable =
+    "Fn cannot be read on Linux \u2014 choose another dictation key in Settings";
 inline constexpr std::string_view captureFromKeyDownTitle = "Listen from the moment the key goes down";
 inline constexpr std::string_view captureFromKeyDownTooltip =
     "Opens the microphone when the dictation key is pressed, before the hold is certain, so the first "

@@ -2,6 +2,7 @@
 
 #include "input/HotkeyFormat.h"
 #include "core/PlatformText.h"
+#include "platform/KeyEvent.h"
 #include "platform/SessionType.h"
 
 #include <iostream>
@@ -76,20 +77,32 @@ void HotkeyListenerSupervisor::startHotkeyListenerIfPossible() {
     cancelRetryTimer();
     hasShownReminder_ = false;
     if (callbacks_.startCommandModeListenerIfNeeded) callbacks_.startCommandModeListenerIfNeeded();
-    print("Listening for hotkey (" + formatHotkey(hotkey) + ").");
-    if (isModifierTapHoldHotkey(hotkey))
-        print(keyName(hotkey.keyCode) +
-              ": hold to record and release to transcribe, or double-press to toggle long dictation mode.");
-    else
-        print("Press and hold to dictate, release to transcribe and paste.");
+    // Fn is handled by the keyboard itself and never reaches the desktop: no
+    // press can start a dictation, so nothing says the key is ready.
+    const bool unreadable = hotkey.keyCode == keyCodes::function;
+    if (unreadable) {
+        print(std::string(platformText::fnDictationKeyUnreadable) + ".");
+    } else {
+        print("Listening for hotkey (" + formatHotkey(hotkey) + ").");
+        if (isModifierTapHoldHotkey(hotkey))
+            print(keyName(hotkey.keyCode) +
+                  ": hold to record and release to transcribe, or double-press to toggle long dictation mode.");
+        else
+            print("Press and hold to dictate, release to transcribe and paste.");
+    }
     refreshMenu();
     std::weak_ptr<HotkeyListenerSupervisor*> weak = self_;
-    scheduler_->schedule(0, [weak]() {
+    scheduler_->schedule(0, [weak, unreadable]() {
         auto self = weak.lock();
         if (!self) return;
         const Callbacks& cb = (*self)->callbacks_;
         if (cb.applyHUDTheme) cb.applyHUDTheme();
-        if (cb.showHUD) cb.showHUD("Dictation Ready", "green", 0.8);
+        if (cb.showHUD) {
+            if (unreadable)
+                cb.showHUD(std::string(platformText::fnDictationKeyUnreadable), "orange", 5.0);
+            else
+                cb.showHUD("Dictation Ready", "green", 0.8);
+        }
         if (cb.startWakeWordIfEnabled) cb.startWakeWordIfEnabled();
     });
 }

@@ -127,6 +127,10 @@ MeetingNote MeetingSession::finish(double durationSeconds, Date endedAt, const T
             summarize(summarized);
             summarized.status = MeetingNoteStatus::completed;
             working = std::move(summarized);
+        } catch (const MeetingSummaryUnavailable& e) {
+            std::cout << "[Meeting] " << e.what() << std::endl;
+            working.status = MeetingNoteStatus::summaryFailed;
+            if (working.summary.empty()) working.summary = e.what();
         } catch (const std::exception& e) {
             std::cout << "[Meeting] Summary failed: " << e.what() << std::endl;
             working.status = MeetingNoteStatus::summaryFailed;

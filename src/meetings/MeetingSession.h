@@ -18,12 +18,20 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace talvex {
 
 class MeetingNoteStore;
+
+// Thrown by a summarizer whose model answered without a summary. The note
+// says so in place of the summary, and so does the HUD.
+class MeetingSummaryUnavailable : public std::runtime_error {
+public:
+    MeetingSummaryUnavailable() : std::runtime_error("Summary unavailable: the model returned no summary") {}
+};
 
 class MeetingSession {
 public:

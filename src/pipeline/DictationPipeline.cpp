@@ -397,7 +397,11 @@ void DictationPipeline::runJob(const DictationJob& job) {
     // Step 9: spoken line breaks.
     if (config.enableVoiceEditingCommands) {
         if (auto action = detectVoiceEditAction(finalText)) {
-            env_.onMain([cb = env_.performVoiceEdit, action = *action, context = job.context] { cb(action, context); });
+            // The wake word listens again at once, as after any dictation.
+            env_.onMain([env = env_, action = *action, context = job.context] {
+                env.performVoiceEdit(action, context);
+                if (env.startWakeWordIfEnabled) env.startWakeWordIfEnabled();
+            });
             return;
         }
     }

@@ -49,4 +49,12 @@ std::optional<std::string> text(Selection which = Selection::clipboard);
 // selected) in between. Each selection has its own count.
 std::uint64_t changeCount(Selection which = Selection::clipboard);
 
+// At quit: what Talvex owns on the clipboard is handed to the desktop's
+// clipboard manager (the owner of CLIPBOARD_MANAGER, by its SAVE_TARGETS
+// request), so that it stays pasteable once Talvex is gone. Waits at most
+// `timeoutSeconds`, serving the manager's requests meanwhile. True when the
+// manager took it; false when Talvex owns nothing there, there is no manager,
+// it refused or did not answer in time. Main thread.
+bool handOverToClipboardManager(double timeoutSeconds);
+
 }  // namespace talvex::platform::clipboard

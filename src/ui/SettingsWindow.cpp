@@ -9,6 +9,7 @@
 #include "platform/FileManager.h"
 #include "pipeline/TalvexTone.h"
 #include "ui/AutostartEntry.h"
+#include "ui/ScrolledPageWheelGuard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -145,6 +146,7 @@ void name(QWidget* w, const char* objectName, const QString& accessible) {
 }
 
 QWidget* scrolling(QWidget* content) {
+    guardWheelInScrolledPages();
     auto* scroll = new QScrollArea;
     scroll->setWidget(content);
     scroll->setWidgetResizable(true);

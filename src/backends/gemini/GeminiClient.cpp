@@ -225,7 +225,14 @@ GeminiClient::MeetingSummaryResult GeminiClient::summarizeMeeting(const std::str
     if (outcome.kind == HttpOutcome::Kind::transportError) throw GeminiTransportError(outcome.message);
     if (outcome.kind != HttpOutcome::Kind::body) throw VantorError::invalidServerResponse();
     // The summary is a JSON object of its own; transcript extraction would drop it.
-    return parseMeetingSummary(geminireply::extractUncleanedText(outcome.body));
+    std::string answer;
+    try {
+        answer = geminireply::extractUncleanedText(outcome.body);
+    } catch (const VantorError& e) {
+        if (e.kind() != VantorError::Kind::emptyTranscription) throw;
+        throw MeetingSummaryMissing("the reply had no text");
+    }
+    return parseMeetingSummary(answer);
 }
 
 std::string GeminiClient::askQuestionAboutMeeting(const std::string& transcript, const std::string& question) {
@@ -302,7 +309,16 @@ GeminiClient::MeetingSummaryResult GeminiClient::parseMeetingSummary(std::string
                list("keyPoints", result.keyPoints) && list("actionItems", result.actionItems) &&
                list("decisions", result.decisions) && list("followUps", result.followUps);
     };
-    if (decode()) return result;
+    if (cleaned.empty()) throw MeetingSummaryMissing("the reply was empty");
+    if (decode()) {
+        if (trimmed(result.summary).empty() && result.keyPoints.empty() && result.actionItems.empty() &&
+            result.decisions.empty() && result.followUps.empty())
+            throw MeetingSummaryMissing("the reply's summary and lists were empty");
+        return result;
+    }
+    // JSON that does not read as a summary is no summary (shown raw it would be noise).
+    if (cleaned.front() == '{' || cleaned.front() == '[')
+        throw MeetingSummaryMissing("the reply was JSON without a readable summary");
     return MeetingSummaryResult{.title = {}, .summary = cleaned, .keyPoints = {}, .actionItems = {},
                                 .decisions = {}, .followUps = {}};
 }

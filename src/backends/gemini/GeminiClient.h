@@ -16,6 +16,7 @@
 #include "text/HistoryTextTransformer.h"
 
 #include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,19 @@
 #include <vector>
 
 namespace talvex {
+
+// The model answered a summary request without a summary: an empty reply,
+// JSON that does not read as a summary, or a summary with nothing in it.
+// what() is the user's sentence; reason() says which, for the log.
+class MeetingSummaryMissing : public std::runtime_error {
+public:
+    explicit MeetingSummaryMissing(std::string reason)
+        : std::runtime_error("the model returned no summary"), reason_(std::move(reason)) {}
+    [[nodiscard]] const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
 
 class GeminiClient : public HistoryTextTransformer, public std::enable_shared_from_this<GeminiClient> {
 public:
@@ -105,7 +119,8 @@ public:
     static bool looksLikeJSONWrapperText(std::string_view text);
     static bool isRateLimited(const std::exception& error);
     // The summary answer: a JSON object with the six summary keys, fenced or
-    // not; anything else becomes the summary text.
+    // not; prose becomes the summary text. Throws MeetingSummaryMissing for an
+    // empty answer, JSON that is not a summary, or a summary with nothing in it.
     static MeetingSummaryResult parseMeetingSummary(std::string_view answer);
 
     // ---- Command-result checks (pure, any thread) ----

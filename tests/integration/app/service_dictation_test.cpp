@@ -1,13 +1,19 @@
 // The service's own recording operations on the headless desktop: a
 // hands-free recording that ends by itself when the speaker stops, and
-// continuous dictation that starts its next chunk after each insertion.
+// continuous dictation that starts its next chunk after each insertion and
+// ends its running chunk when turned off, and the open history window
+// showing a new dictation.
 #include "app/VantorService.h"
+#include "hud/LiveCaptionOverlay.h"
+#include "ui/DictationHistoryWindow.h"
 
 #include "EventLoop.h"
 
 #include "../audio/MicFeeder.h"
 #include "../../unit/audio/SpeechTestData.h"
 #include "../insertion/TestAppDriver.h"
+
+#include <QLabel>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -103,4 +109,48 @@ TEST_F(ServiceDictation, ContinuousDictationStartsTheNextChunkAfterEachInsertion
     std::ifstream in(dir_ / "config.json");
     std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(config.find("\"continuousDictationEnabled\": false"), std::string::npos);
+}
+
+TEST_F(ServiceDictation, TheOpenHistoryWindowShowsANewDictation) {
+    service_->setupHistoryWindow();
+    service_->showHistoryFromMenu();
+    QWidget* window = service_->historyWindow()->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }, 5000));
+    const auto cardTexts = [&] {
+        std::vector<std::string> texts;
+        for (auto* body : window->findChildren<QLabel*>("cardBody")) texts.push_back(body->text().toStdString());
+        return texts;
+    };
+    EXPECT_TRUE(cardTexts().empty());
+    ASSERT_TRUE(app_->focus("editor"));
+
+    service_->startVoiceTriggeredRecording();
+    ASSERT_TRUE(service_->isRecording()) << output();
+    speak();
+    ASSERT_TRUE(waitForOutput("Inserted: ")) << output();
+    EXPECT_TRUE(processEventsUntil([&] { return cardTexts() == std::vector<std::string>{"Go forward ten meters."}; }, 5000))
+        << cardTexts().size();
+    EXPECT_EQ(service_->historyWindow()->allEntries().size(), 1U);
+}
+
+// Turned off while a chunk records, continuous dictation ends that chunk as
+// "Stop Recording Now" does: nothing records unseen, and what was said is
+// inserted; the caption bar goes with the recording.
+TEST_F(ServiceDictation, TurningContinuousDictationOffEndsTheRunningChunk) {
+    service_->mutableConfig().liveCaptionsEnabled = true;
+    service_->toggleContinuousModeFromMenu();
+    ASSERT_TRUE(service_->isRecording()) << output();
+    EXPECT_TRUE(LiveCaptionOverlay::shared().isVisible());
+    speak();
+    processEventsFor(2500);  // the speech is in the recording
+    service_->toggleContinuousModeFromMenu();
+    EXPECT_FALSE(service_->isRecording()) << output();
+    EXPECT_FALSE(LiveCaptionOverlay::shared().isVisible());
+    ASSERT_TRUE(waitForOutput("Inserted: ")) << output();
+    EXPECT_TRUE(processEventsUntil([&] { return app_->text("editor") == "Go forward ten meters."; }, 5000))
+        << app_->text("editor").toStdString();
+    // No next chunk follows the insertion.
+    processEventsFor(1000);
+    EXPECT_FALSE(service_->isRecording());
 }

@@ -255,6 +255,45 @@ TEST_F(ServiceMeetingNotes, AFailedRegenerationKeepsTheSummaryAndSaysSo) {
     EXPECT_EQ(storedNotes()[2].status, MeetingNoteStatus::completed);
 }
 
+// A reply without a summary is not a new summary: the HUD and the note say
+// so, the printed line says why, and a summary the note had stays.
+TEST_F(ServiceMeetingNotes, AnAnswerWithoutASummaryIsReportedNotSaved) {
+    const std::string told = "Summary unavailable: the model returned no summary";
+    const std::string id = "AAAAAAAA-0000-0000-0000-000000000004";
+    MeetingNote bare = storedNote(id, "Standup", 1, "Everyone is on track.");
+    bare.summary.clear();
+    std::ofstream(dir_ / "meetings.json")
+        << MeetingNoteStore::encode({bare, storedNote("AAAAAAAA-0000-0000-0000-000000000003", "Planning", 2,
+                                                      "We plan the launch for May.")});
+    QWidget* window = openFromTray();
+    ASSERT_NE(window, nullptr);
+
+    mock_->enqueue(MockReply::withText(R"({"title":"","summary":"","keyPoints":[],"actionItems":[],)"
+                                       R"("decisions":[],"followUps":[]})"));
+    service_->regenerateMeetingSummary(id, "default");
+    ASSERT_TRUE(waitForOutput("[HUD] " + told)) << output();
+    EXPECT_NE(output().find("[Meeting] The model returned no summary: the reply's summary and lists were empty."),
+              std::string::npos);
+    EXPECT_EQ(output().find("[HUD] Summary regenerated"), std::string::npos);
+    std::vector<MeetingNote> notes = storedNotes();
+    EXPECT_EQ(notes[0].status, MeetingNoteStatus::summaryFailed);
+    EXPECT_EQ(notes[0].summary, told);
+    list(window)->setCurrentRow(1);
+    list(window)->setCurrentRow(0);
+    EXPECT_EQ(text(window, "Summary")->toPlainText().toStdString(), told);
+
+    // JSON the summary cannot be read from: the old summary stays.
+    const std::size_t before = output().size();
+    mock_->enqueue(MockReply::withText(R"({"summary": 5})"));
+    service_->regenerateMeetingSummary("AAAAAAAA-0000-0000-0000-000000000003", "default");
+    ASSERT_TRUE(processEventsUntil([&] { return output().find("[HUD] " + told, before) != std::string::npos; }, 15000))
+        << output();
+    EXPECT_NE(output().find("the reply was JSON without a readable summary", before), std::string::npos);
+    notes = storedNotes();
+    EXPECT_EQ(notes[1].status, MeetingNoteStatus::summaryFailed);
+    EXPECT_EQ(notes[1].summary, "Old summary of Planning");
+}
+
 TEST_F(ServiceMeetingNotes, AnswersAQuestionAboutTheSelectedMeeting) {
     QWidget* window = openFromTray();
     ASSERT_NE(window, nullptr);

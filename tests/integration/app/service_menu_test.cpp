@@ -25,9 +25,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -255,31 +257,31 @@ TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
                                         QString::fromStdString(wav.string())}),
               0);
     std::string suggested;
-    // The open dialog, then (after the transcript) the alert, then the save dialog.
+    // The open dialog; after the transcript the alert (not modal), then the save dialog.
     whenModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), "Transcribe Audio / Video File");
         EXPECT_TRUE(dialog->nameFilters().join(' ').contains("*.webm"));
         chooseFile(dialog, wav);
-        whenModal([&](QWidget* alertWidget) {
-            auto* alert = qobject_cast<QMessageBox*>(alertWidget);
-            ASSERT_NE(alert, nullptr);
-            EXPECT_EQ(alert->text(), "Transcript Ready");
-            QPushButton* save = button(alert, "Save as .txt");
-            ASSERT_NE(save, nullptr);
-            whenModal([&](QWidget* saveWidget) {
-                auto* saveDialog = qobject_cast<QFileDialog*>(saveWidget);
-                ASSERT_NE(saveDialog, nullptr);
-                EXPECT_EQ(saveDialog->windowTitle(), "Save Transcript");
-                // The suggestion, beside the recording, is taken as it is.
-                suggested = saveDialog->selectedFiles().value(0).toStdString();
-                static_cast<QDialog*>(saveDialog)->accept();
-            });
-            save->click();
-        });
     });
     service_->transcribeFileFromMenu();
+    auto* alert = waitForWindow<QMessageBox>([](QMessageBox* box) { return box->windowTitle() == "Transcript Ready"; },
+                                             30000);
+    ASSERT_NE(alert, nullptr) << output();
+    EXPECT_EQ(alert->text(), "Transcript Ready");
+    EXPECT_EQ(alert->informativeText(), "go forward ten meters");
+    QPushButton* save = button(alert, "Save as .txt\u2026");
+    ASSERT_NE(save, nullptr);
+    whenModal([&](QWidget* saveWidget) {
+        auto* saveDialog = qobject_cast<QFileDialog*>(saveWidget);
+        ASSERT_NE(saveDialog, nullptr);
+        EXPECT_EQ(saveDialog->windowTitle(), "Save Transcript");
+        // The suggestion, beside the recording, is taken as it is.
+        suggested = saveDialog->selectedFiles().value(0).toStdString();
+        static_cast<QDialog*>(saveDialog)->accept();
+    });
+    save->click();
     ASSERT_TRUE(waitForOutput("[HUD] \u2713 Saved to lecture_transcript.txt", 30000)) << output();
     const std::string out = output();
     const auto extracting = out.find("[HUD] Extracting audio\u2026");
@@ -294,6 +296,50 @@ TEST_F(ServiceMenu, TranscribeFileCopiesTheTranscriptAndSavesItWhenAsked) {
     // The recogniser's words after post-processing, unformatted (no model here).
     EXPECT_EQ(platform::clipboard::text(), "go forward ten meters");
     EXPECT_EQ(readFile(dir_ / "lecture_transcript.txt"), "go forward ten meters");
+}
+
+// "Transcript Ready" comes when the transcription is done, while the user
+// types in another application: it appears without the focus, so a space
+// typed there stays there and presses none of its buttons.
+TEST_F(ServiceMenu, TranscriptReadyAppearsWithoutTakingTheFocus) {
+    TestAppDriver app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.focus("editor"));
+    app.setText("editor", "");
+    // A box that blocks, or a save dialog a stray key opened, is closed after
+    // a while, so that the checks below report it instead of waiting for ever.
+    QObject guard;
+    auto* closer = new QTimer(&guard);
+    QObject::connect(closer, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+    });
+    closer->start(6000);
+    bool returned = false;
+    QTimer::singleShot(0, &guard, [&] {
+        service_->promptSaveFileTranscript("First line of the talk.\n\nSecond line.\nThird line.", dir_ / "talk.wav");
+        returned = true;
+    });
+    QPointer<QMessageBox> alert =
+        waitForWindow<QMessageBox>([](QMessageBox* box) { return box->windowTitle() == "Transcript Ready"; });
+    ASSERT_FALSE(alert.isNull());
+    EXPECT_TRUE(processEventsUntil([&] { return returned; }, 1000)) << "the box does not wait for an answer";
+    EXPECT_FALSE(alert->isModal());
+    EXPECT_EQ(alert->informativeText(), "First line of the talk.\nSecond line.");
+    EXPECT_NE(button(alert, "Save as .txt\u2026"), nullptr);
+    EXPECT_NE(button(alert, "Done"), nullptr);
+    processEventsFor(500);
+    EXPECT_NE(QApplication::activeWindow(), alert.data());
+
+    ASSERT_EQ(QProcess::execute("xdotool", {"type", "--delay", "50", " a"}), 0);
+    EXPECT_TRUE(processEventsUntil([&] { return app.text("editor") == " a"; }, 3000)) << app.text("editor").toStdString();
+    processEventsFor(300);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QFileDialog*>(w) && w->isVisible()) << "a key pressed Save";
+    ASSERT_FALSE(alert.isNull()) << "a key pressed one of the box's buttons";
+    EXPECT_TRUE(alert->isVisible());
+    button(alert, "Done")->click();
+    EXPECT_TRUE(processEventsUntil([&] { return waitForWindow<QMessageBox>({}, 0) == nullptr; }, 3000));
 }
 
 TEST_F(ServiceMenu, TranscribeFileReportsAVideoWithoutSound) {

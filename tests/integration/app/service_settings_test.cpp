@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QWindow>
@@ -733,6 +734,72 @@ TEST_F(SettingsWindowTest, ANewDictationKeyWorksAtOnce) {
     post(XK_Alt_R, false);
     EXPECT_TRUE(processEventsUntil([&] { return !service_->isRecording(); }, 3000));
     XCloseDisplay(keyboard);
+
+    // Fn never reaches the desktop: choosing it says so instead of "ready".
+    const std::size_t before = output().size();
+    choose("dictationKeyPopup", 4);
+    EXPECT_EQ(stored()["hotkey"]["keyCode"], 63);
+    const std::string told = "Fn cannot be read on Linux \u2014 choose another dictation key in Settings";
+    EXPECT_TRUE(processEventsUntil([&] { return output().find("[HUD] " + told, before) != std::string::npos; }, 5000))
+        << output().substr(before);
+    EXPECT_NE(output().find(told + ".\n", before), std::string::npos);
+    EXPECT_EQ(output().find("Listening for hotkey (", before), std::string::npos);
+    EXPECT_EQ(output().find("[HUD] Dictation Ready", before), std::string::npos);
+}
+
+// The wheel turned over the page scrolls the page: a combo box under the
+// pointer keeps its value until the user gives it the focus.
+TEST_F(SettingsWindowTest, TheWheelScrollsThePageInsteadOfChangingASetting) {
+    service_->mutableConfig().soundMode = SoundMode::chime;
+    service_->persistConfig();
+    QWidget* window = open();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 5000));
+    auto* sound = find<QComboBox>("soundModePopup");
+    ASSERT_NE(sound, nullptr);
+    QScrollArea* page = nullptr;
+    for (QWidget* w = sound->parentWidget(); w && !page; w = w->parentWidget()) page = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(page, nullptr);
+    QScrollBar* bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the Voice page is taller than the window";
+    page->ensureWidgetVisible(sound, 0, 0);
+    processEventsFor(200);
+
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    // Real wheel clicks from the X server, over the middle of the combo box:
+    // button 4 up, 5 down.
+    const auto wheel = [&](unsigned button, int clicks) {
+        const QPoint at = sound->mapToGlobal(sound->rect().center());
+        XTestFakeMotionEvent(x, -1, at.x(), at.y(), CurrentTime);
+        XSync(x, False);
+        processEventsFor(100);
+        for (int i = 0; i < clicks; ++i) {
+            XTestFakeButtonEvent(x, button, True, CurrentTime);
+            XTestFakeButtonEvent(x, button, False, CurrentTime);
+            XSync(x, False);
+            processEventsFor(40);
+        }
+        processEventsFor(200);
+    };
+    const int before = bar->value();
+    // Towards the end of the page with room left to scroll, else back up.
+    const unsigned button = before < bar->maximum() ? 5 : 4;
+    wheel(button, 10);
+    EXPECT_NE(bar->value(), before) << "the page scrolled";
+    EXPECT_EQ(sound->currentIndex(), 0);
+    EXPECT_EQ(stored()["soundMode"], "chime");
+    EXPECT_EQ(service_->config().soundMode, SoundMode::chime);
+
+    // With the focus the combo box takes the wheel, as a user who picked it expects.
+    page->ensureWidgetVisible(sound, 0, 0);
+    processEventsFor(200);
+    window->activateWindow();
+    sound->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return sound->hasFocus(); }, 3000));
+    wheel(5, 1);
+    EXPECT_EQ(sound->currentIndex(), 1);
+    XCloseDisplay(x);
 }
 
 TEST_F(SettingsWindowTest, ResourceModeStopsAndRestartsTheKeepAliveTimer) {

@@ -104,6 +104,15 @@ TEST_F(GeminiOperationsTest, SummarizeMeetingParsesJSONOrKeepsProse) {
     mock.enqueue(MockReply::withText("We agreed to launch on Monday."));
     EXPECT_EQ(client->summarizeMeeting("t", meeting),
               (GeminiClient::MeetingSummaryResult{"", "We agreed to launch on Monday.", {}, {}, {}, {}}));
+
+    // A reply without text is no summary either (not an empty one).
+    mock.enqueue(MockReply::withText(""));
+    try {
+        (void)client->summarizeMeeting("t", meeting);
+        ADD_FAILURE() << "an empty reply made a summary";
+    } catch (const MeetingSummaryMissing& e) {
+        EXPECT_EQ(e.reason(), "the reply had no text");
+    }
 }
 
 TEST_F(GeminiOperationsTest, MeetingQuestionsAndTransportFailures) {

@@ -190,10 +190,33 @@ TEST(GeminiMeetingSummary, ParsesJSONAndFallsBackToProse) {
     const auto prose = GeminiClient::parseMeetingSummary("  The team agreed to ship on Friday.  ");
     EXPECT_EQ(prose, (GeminiClient::MeetingSummaryResult{{}, "The team agreed to ship on Friday.", {}, {}, {}, {}}));
 
-    // A member of the wrong type makes the whole answer the summary text.
-    const auto wrongType = GeminiClient::parseMeetingSummary(R"({"title": "T", "keyPoints": "not a list"})");
-    EXPECT_EQ(wrongType.title, "");
-    EXPECT_EQ(wrongType.summary, R"({"title": "T", "keyPoints": "not a list"})");
+    // Lists alone are a summary.
+    EXPECT_EQ(GeminiClient::parseMeetingSummary(R"({"summary": " ", "actionItems": ["Book the room"]})").actionItems,
+              std::vector<std::string>{"Book the room"});
+}
+
+TEST(GeminiMeetingSummary, AnAnswerWithoutASummaryIsNoSummaryAndSaysWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"  \n ", "the reply was empty"},
+        {"```json\n```", "the reply was empty"},
+        {"{}", "the reply's summary and lists were empty"},
+        {R"({"title": "Sync", "summary": "  ", "keyPoints": [], "actionItems": []})",
+         "the reply's summary and lists were empty"},
+        // A member of the wrong type, or JSON that is not an object.
+        {R"({"title": "T", "keyPoints": "not a list"})", "the reply was JSON without a readable summary"},
+        {R"({"summary": 5})", "the reply was JSON without a readable summary"},
+        {R"(["We met."])", "the reply was JSON without a readable summary"},
+        {R"({"summary": "cut off)", "the reply was JSON without a readable summary"},
+    };
+    for (const auto& [answer, reason] : cases) {
+        try {
+            (void)GeminiClient::parseMeetingSummary(answer);
+            ADD_FAILURE() << "no exception for " << answer;
+        } catch (const MeetingSummaryMissing& e) {
+            EXPECT_EQ(e.reason(), reason) << answer;
+            EXPECT_STREQ(e.what(), "the model returned no summary");
+        }
+    }
 }
 
 }  // namespace

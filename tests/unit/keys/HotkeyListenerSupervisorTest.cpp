@@ -92,6 +92,23 @@ TEST_F(SupervisorTest, UsageLineFollowsTheKindOfHotkey) {
            "print:Press and hold to dictate, release to transcribe and paste."});
 }
 
+// Fn never reaches the desktop: the listener is not announced as ready, the
+// user is told to choose another key, on the terminal and on the HUD.
+TEST_F(SupervisorTest, AnFnDictationKeyIsReportedInsteadOfReady) {
+    for (const auto& modifiers : {std::vector<HotkeyModifier>{}, std::vector<HotkeyModifier>{HotkeyModifier::shift}}) {
+        supervisor->stopHotkeyListener();
+        log.clear();
+        hotkey = HotkeyConfig{63, modifiers};
+        supervisor->startHotkeyListenerIfPossible();
+        scheduler->advance(0);
+        EXPECT_EQ(log, (Lines{"commandMode",
+                              "print:Fn cannot be read on Linux \u2014 choose another dictation key in Settings.",
+                              "theme", "hud:Fn cannot be read on Linux \u2014 choose another dictation key in Settings|orange|5.0",
+                              "wakeWord"}))
+            << modifiers.size();
+    }
+}
+
 TEST_F(SupervisorTest, FailureRemindsOnceAndRetriesUntilTheListenerStarts) {
     failStarts();
     supervisor->startHotkeyListenerIfPossible();

@@ -204,6 +204,7 @@ TEST(MeetingSession, SummaryOutcomes) {
         MeetingSession::Summarizer summarize;
         MeetingNoteStatus status;
         bool summaryAsked;
+        std::string summary;
     };
     bool asked = false;
     auto failing = [&](MeetingNote&) {
@@ -214,11 +215,18 @@ TEST(MeetingSession, SummaryOutcomes) {
         asked = true;
         summarizeAs(n);
     };
+    auto noSummary = [&](MeetingNote&) {
+        asked = true;
+        throw MeetingSummaryUnavailable();
+    };
     const Case cases[] = {
-        {"summary", true, working, MeetingNoteStatus::completed, true},
-        {"model fails", true, failing, MeetingNoteStatus::summaryFailed, true},
-        {"no model", true, nullptr, MeetingNoteStatus::recording, false},
-        {"silent meeting", false, working, MeetingNoteStatus::recording, false},
+        {"summary", true, working, MeetingNoteStatus::completed, true, "Summary of: hel"},
+        {"model fails", true, failing, MeetingNoteStatus::summaryFailed, true, ""},
+        // The note says why it has no summary instead of leaving the pane blank.
+        {"model answers without a summary", true, noSummary, MeetingNoteStatus::summaryFailed, true,
+         "Summary unavailable: the model returned no summary"},
+        {"no model", true, nullptr, MeetingNoteStatus::recording, false, ""},
+        {"silent meeting", false, working, MeetingNoteStatus::recording, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +238,7 @@ TEST(MeetingSession, SummaryOutcomes) {
         EXPECT_EQ(saved.status, c.status);
         EXPECT_EQ(asked, c.summaryAsked);
         EXPECT_EQ(saved.transcript, c.speech ? "hello" : "");
+        EXPECT_EQ(saved.summary, c.summary);
         EXPECT_EQ(saved.title, c.status == MeetingNoteStatus::completed ? "Weekly sync" : "Meeting \u2013 test");
         EXPECT_EQ(rig.stored(), saved);
     }

@@ -233,12 +233,16 @@ TEST(DictationPipeline, TheGuardKeepsTheHistoryEntryButInsertsNothing) {
 }
 
 TEST(DictationPipeline, SpokenLineBreaksAndWorkflowsActInsteadOfInserting) {
-    {
+    const std::pair<const char*, VoiceEditAction> spoken[] = {{"new paragraph", VoiceEditAction::newParagraph},
+                                                              {"New line.", VoiceEditAction::newline}};
+    for (const auto& [words, action] : spoken) {
         Harness h;
-        h.final = "new paragraph";
+        h.final = words;
         DictationPipeline(h.env()).run(makeJob());
-        EXPECT_EQ(h.edits, (std::vector<VoiceEditAction>{VoiceEditAction::newParagraph}));
+        EXPECT_EQ(h.edits, (std::vector<VoiceEditAction>{action})) << words;
         EXPECT_TRUE(h.inserted.empty());
+        // The wake word listens again right after the line break, not at the watchdog.
+        EXPECT_EQ(h.wakeWords, 1) << words;
     }
     {
         Harness h;

@@ -1,13 +1,18 @@
 #include "platform/Clipboard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QString>
+#include <QTimer>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 // Xlib defines macros (Bool, Status) that clash with Qt: include it after Qt.
 #include "platform/linux/x11/X11Connection.h"
@@ -15,6 +20,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <xcb/xcb.h>
 
 namespace talvex::platform::clipboard {
 namespace {
@@ -145,5 +151,78 @@ std::optional<std::string> text(Selection which) {
 }
 
 std::uint64_t changeCount(Selection which) { return OwnerWatch::shared().count(which); }
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(reply);
+    return owner;
+}
+
+// Sees, on Qt's own connection, the manager's answer to the SAVE_TARGETS request.
+class SaveTargetsAnswer : public QAbstractNativeEventFilter {
+public:
+    SaveTargetsAnswer(xcb_window_t requestor, xcb_atom_t managerSelection)
+        : requestor_(requestor), managerSelection_(managerSelection) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
+        const auto* notify = static_cast<const xcb_selection_notify_event_t*>(message);
+        if (notify->requestor != requestor_ || notify->selection != managerSelection_) return false;
+        taken = notify->property != XCB_ATOM_NONE;
+        if (onAnswer) onAnswer();
+        return true;
+    }
+    bool taken = false;
+    std::function<void()> onAnswer;
+
+private:
+    xcb_window_t requestor_;
+    xcb_atom_t managerSelection_;
+};
+
+}  // namespace
+
+bool handOverToClipboardManager(double timeoutSeconds) {
+    QClipboard* cb = board();
+    if (!cb || !cb->ownsClipboard()) return false;
+    const QMimeData* data = cb->mimeData(QClipboard::Clipboard);
+    if (!data || data->formats().isEmpty()) return false;  // an emptied clipboard is not worth keeping
+    auto* x11App = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11App ? x11App->connection() : nullptr;
+    if (!c) return false;
+    const xcb_atom_t manager = internAtom(c, "CLIPBOARD_MANAGER");
+    const xcb_atom_t saveTargets = internAtom(c, "SAVE_TARGETS");
+    const xcb_atom_t clipboardAtom = internAtom(c, "CLIPBOARD");
+    const xcb_atom_t property = internAtom(c, "_TALVEX_SAVE_TARGETS");
+    if (!manager || !saveTargets || !clipboardAtom || !property) return false;
+    if (selectionOwner(c, manager) == XCB_WINDOW_NONE) return false;
+    // Qt's clipboard window owns the selection and answers the manager's
+    // requests for the data while the loop below runs.
+    const xcb_window_t owner = selectionOwner(c, clipboardAtom);
+    if (owner == XCB_WINDOW_NONE) return false;
+
+    SaveTargetsAnswer answer(owner, manager);
+    QCoreApplication::instance()->installNativeEventFilter(&answer);
+    xcb_convert_selection(c, owner, manager, saveTargets, property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    QEventLoop loop;
+    answer.onAnswer = [&loop] { loop.quit(); };
+    QTimer::singleShot(static_cast<int>(timeoutSeconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::instance()->removeNativeEventFilter(&answer);
+    return answer.taken;
+}
 
 }  // namespace talvex::platform::clipboard
