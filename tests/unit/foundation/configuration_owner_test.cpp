@@ -1,8 +1,9 @@
 #include "config/ConfigurationOwner.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <fstream>
 #include <limits>
@@ -13,14 +14,7 @@ using namespace talvex;
 
 namespace {
 
-struct Dir {
-    std::filesystem::path path;
-    Dir() {
-        char tmpl[] = "/tmp/talvex-owner-test.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~Dir() { std::filesystem::remove_all(path); }
-};
+using Dir = talvex::testing::TempDir;
 
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -48,7 +42,7 @@ TEST(ConfigurationOwner, TheFieldListNamesEveryStoredSetting) {
 }
 
 TEST(ConfigurationOwner, AChangeIsSavedThenMadeCurrentThenAnnounced) {
-    Dir dir;
+    Dir dir("talvex-owner-test");
     ConfigurationOwner owner(ConfigStore(dir.path / "config.json"), FlowConfig::defaults());
     std::vector<std::vector<std::string>> seen;
     const auto token = owner.observe([&](const FlowConfig& before, const FlowConfig& after) {
@@ -65,7 +59,7 @@ TEST(ConfigurationOwner, AChangeIsSavedThenMadeCurrentThenAnnounced) {
 }
 
 TEST(ConfigurationOwner, AFailedSaveOrAnUnreadableValueLeavesFileAndMemoryAsTheyWere) {
-    Dir dir;
+    Dir dir("talvex-owner-test");
     const auto file = dir.path / "config.json";
     ConfigurationOwner owner(ConfigStore(file), FlowConfig::defaults());
     ASSERT_TRUE(owner.change([](FlowConfig& c) { c.wakeWord = "forward"; }).saved);
@@ -96,7 +90,7 @@ TEST(ConfigurationOwner, AFailedSaveOrAnUnreadableValueLeavesFileAndMemoryAsThey
 }
 
 TEST(ConfigurationOwner, AnEditorsCopyCarriesOnlyWhatItChanged) {
-    Dir dir;
+    Dir dir("talvex-owner-test");
     ConfigurationOwner owner(ConfigStore(dir.path / "config.json"), FlowConfig::defaults());
     // A window took its copy, then the tray chose another engine and the HUD moved.
     const FlowConfig shown = owner.current();
