@@ -211,7 +211,7 @@ void SettingsWindow::showAndActivate() {
     window_->activateWindow();
 }
 
-bool SettingsWindow::apply(bool /*beepOnFailure*/) {
+bool SettingsWindow::apply() {
     const FlowConfig shown = owner_.current();
     applying_ = true;
     const auto outcome = owner_.changeFieldsEdited(shown, config_);
@@ -502,14 +502,14 @@ void SettingsWindow::onToggleChanged() {
     config_.enableVoiceEditingCommands = c.voiceEditing->isChecked();
     config_.blockInSensitiveFields = c.blockSensitive->isChecked();
     config_.dynamicExpansionsEnabled = c.dynamicExpansions->isChecked();
-    apply(true);
+    apply();
     rebuildChips();
 }
 
 void SettingsWindow::onHotkeyChanged(int index) {
     if (index < 0 || index >= static_cast<int>(dictationKeyChoices().size())) return;
     config_.hotkey = dictationKeyChoices()[static_cast<std::size_t>(index)].hotkey;
-    apply(false);
+    apply();
     setStatus(c_->keysStatus,
               config_.hotkey.keyCode == 63 ? QString::fromUtf8(platformText::fnKeyUnavailable.data()) : QString(),
               "#c0392b");
@@ -518,7 +518,7 @@ void SettingsWindow::onHotkeyChanged(int index) {
 void SettingsWindow::onCommandModeKeyChanged(int index) {
     if (index < 0 || index >= static_cast<int>(commandModeKeyChoices().size())) return;
     config_.commandModeKeyCode = commandModeKeyChoices()[static_cast<std::size_t>(index)].keyCode;
-    apply(false);
+    apply();
     setStatus(c_->keysStatus,
               config_.commandModeKeyCode == 63 ? QString::fromUtf8(platformText::fnKeyUnavailable.data()) : QString(),
               "#c0392b");
@@ -529,13 +529,13 @@ void SettingsWindow::onMicrophoneChanged(int index) {
         config_.preferredInputDeviceUID.reset();
     else
         config_.preferredInputDeviceUID = micDevices_[static_cast<std::size_t>(index - 1)].uid;
-    apply(false);
+    apply();
     refreshUI();
 }
 
 void SettingsWindow::onWakeWordToggled() {
     config_.wakeWordEnabled = c_->wakeWordEnabled->isChecked();
-    apply(false);
+    apply();
     rebuildChips();
 }
 
@@ -550,21 +550,21 @@ void SettingsWindow::onWakeWordTextChanged() {
     if (word.empty()) word = "record";
     config_.wakeWord = word;
     c_->wakeWord->setText(QString::fromStdString(word));
-    apply(false);
+    apply();
 }
 
 void SettingsWindow::onSoundModeChanged(int index) {
     const auto& modes = allSoundModes();
     if (index < 0 || index >= static_cast<int>(modes.size())) return;
     config_.soundMode = modes[static_cast<std::size_t>(index)];
-    apply(false);
+    apply();
     TalvexTone::shared().playStart(config_.soundMode);
 }
 
 void SettingsWindow::onThemeChanged(int index) {
     if (index < 0 || index >= static_cast<int>(HUDTheme::themes().size())) return;
     config_.hudThemeIndex = index;
-    apply(false);
+    apply();
     const HUDTheme& theme = HUDTheme::forIndex(index);
     VisualCueHUD::shared().applyTheme(theme);
     VisualCueHUD::shared().show(theme.name, RGBA::white(1.0), 1.4);
@@ -587,7 +587,7 @@ void SettingsWindow::onAdvancedChanged() {
     // The fields show what was stored.
     c.maxRecording->setText(QString::number(config_.maxRecordingSeconds));
     c.retries->setText(QString::number(config_.maxTranscriptionRetries));
-    apply(true);
+    apply();
 }
 
 void SettingsWindow::onAutostartToggled(bool on) {
@@ -778,7 +778,7 @@ void SettingsWindow::onLanguageChanged() {
     config_.scriptPreference = script == 1   ? ScriptPreference::native
                                : script == 2 ? ScriptPreference::romanized
                                              : ScriptPreference::autoDetect;
-    apply(true);
+    apply();
     refreshUI();
 }
 
@@ -786,20 +786,20 @@ void SettingsWindow::onBackendChanged(int index) {
     const auto backends = settingsBackends();
     if (index < 0 || index >= static_cast<int>(backends.size())) return;
     config_.transcriptionBackend = backends[static_cast<std::size_t>(index)];
-    apply(true);
+    apply();
 }
 
 void SettingsWindow::onModelChanged(int index) {
     const int last = static_cast<int>(modelOptions().size()) - 1;
     config_.geminiModel = modelOptions()[static_cast<std::size_t>(std::clamp(index, 0, last))].modelID;
-    apply(false);
+    apply();
 }
 
 void SettingsWindow::onThinkingToggled() {
     config_.geminiDictationThinkingEnabled = c_->thinking->isChecked();
     c_->budget->setEnabled(config_.geminiDictationThinkingEnabled);
     c_->budgetField->setEnabled(config_.geminiDictationThinkingEnabled);
-    apply(false);
+    apply();
 }
 
 void SettingsWindow::onBudgetChanged(int index) {
@@ -807,7 +807,7 @@ void SettingsWindow::onBudgetChanged(int index) {
     if (index >= 0 && index < 3) {
         config_.geminiDictationThinkingBudget = budgets[index];
         c_->budgetField->setVisible(false);
-        apply(false);
+        apply();
         return;
     }
     c_->budgetField->setText(QString::number(config_.geminiDictationThinkingBudget));
@@ -821,7 +821,7 @@ void SettingsWindow::onBudgetFieldChanged() {
     const qlonglong value = c_->budgetField->text().trimmed().toLongLong(&ok, 10);
     if (!ok || value <= 0) return;
     config_.geminiDictationThinkingBudget = value;
-    apply(false);
+    apply();
 }
 
 void SettingsWindow::saveKey(bool openAI) {
@@ -916,7 +916,7 @@ void SettingsWindow::onCaptionsChanged() {
     config_.liveCaptionsTargetLanguage = language.empty() ? "en" : language;
     c.translateCaptions->setEnabled(config_.liveCaptionsEnabled);
     c.captionLanguage->setEnabled(config_.liveCaptionsEnabled && config_.liveCaptionsTranslationEnabled);
-    apply(false);
+    apply();
     rebuildChips();
 }
 

@@ -64,8 +64,8 @@ private:
 
     // Hands what a control changed in config_ to the owner. On a failed save
     // the window beeps and shows the stored value again. Returns whether the
-    // save worked. (`beepOnFailure` is kept for the call sites; every failure beeps.)
-    bool apply(bool beepOnFailure);
+    // save worked.
+    bool apply();
     // The owner's value, shown again (after a change from elsewhere or a failure).
     void showCurrent();
 

@@ -180,7 +180,7 @@ void SettingsWindow::rebuildModes() {
         if (!mode.isBuiltIn) remove = [this, id] {
             std::erase_if(config_.dictationModes, [&](const DictationMode& m) { return m.id == id && !m.isBuiltIn; });
             if (config_.activeModeID == id) config_.activeModeID = DictationMode::standardID;
-            apply(false);
+            apply();
             rebuildModes();
         };
         c_->modeRows->addWidget(listRow({QString::fromStdString(mode.emoji), QString::fromStdString(mode.name),
@@ -198,7 +198,7 @@ void SettingsWindow::addCustomMode() {
     c_->modeEmoji->clear();
     c_->modeName->clear();
     c_->modePrompt->clear();
-    apply(false);
+    apply();
     rebuildModes();
 }
 
@@ -239,7 +239,7 @@ void SettingsWindow::rebuildUtilities() {
         std::function<void()> remove;
         if (!utility.isBuiltIn) remove = [this, id] {
             std::erase_if(config_.customUtilities, [&](const CustomUtility& u) { return u.id == id && !u.isBuiltIn; });
-            apply(false);
+            apply();
             rebuildUtilities();
         };
         c_->utilityRows->addWidget(listRow({QString::fromStdString(utility.emoji), QString::fromStdString(utility.name),
@@ -257,7 +257,7 @@ void SettingsWindow::addCustomUtility() {
     c_->utilityEmoji->clear();
     c_->utilityName->clear();
     c_->utilityPrompt->clear();
-    apply(false);
+    apply();
     rebuildUtilities();
 }
 
@@ -309,7 +309,7 @@ void SettingsWindow::rebuildSnippets() {
         c_->snippetRows->addWidget(listRow({QString::fromStdString(trigger) + "  \u2192", QString::fromStdString(expansion)},
                                            [this, key] {
                                                config_.snippets.erase(key);
-                                               apply(false);
+                                               apply();
                                                rebuildSnippets();
                                            }));
     }
@@ -322,7 +322,7 @@ void SettingsWindow::addSnippet() {
     config_.snippets[trigger] = expansion;
     c_->snippetTrigger->clear();
     c_->snippetExpansion->clear();
-    apply(false);
+    apply();
     rebuildSnippets();
 }
 
@@ -334,7 +334,7 @@ void SettingsWindow::onAcronymChanged() {
         if (!item.empty()) list.push_back(item);
     }
     config_.acronyms = std::move(list);
-    apply(false);
+    apply();
 }
 
 void SettingsWindow::rebuildReplacements() {
@@ -345,7 +345,7 @@ void SettingsWindow::rebuildReplacements() {
         c_->replacementRows->addWidget(listRow({QString::fromStdString(from) + "  \u2192", QString::fromStdString(to)},
                                                [this, key] {
                                                    config_.replacements.erase(key);
-                                                   apply(false);
+                                                   apply();
                                                    rebuildReplacements();
                                                }));
     }
@@ -358,7 +358,7 @@ void SettingsWindow::addReplacement() {
     config_.replacements[from] = to;
     c_->replacementFrom->clear();
     c_->replacementTo->clear();
-    apply(false);
+    apply();
     rebuildReplacements();
 }
 
@@ -411,7 +411,7 @@ QWidget* SettingsWindow::buildAutomationsTab() {
         const int index = item->row();
         if (index < 0 || index >= static_cast<int>(config_.voiceWorkflows.size())) return;
         config_.voiceWorkflows[static_cast<std::size_t>(index)].isEnabled = item->checkState() == Qt::Checked;
-        apply(false);
+        apply();
     });
     flows->addWidget(c.workflows);
 
@@ -450,7 +450,7 @@ void SettingsWindow::rebuildAppStyles() {
         c_->appStyleRows->addWidget(listRow({QString::fromStdString(appID) + "  \u2192", QString::fromStdString(style)},
                                             [this, key] {
                                                 config_.appStyles.erase(key);
-                                                apply(false);
+                                                apply();
                                                 rebuildAppStyles();
                                             }));
     }
@@ -463,7 +463,7 @@ void SettingsWindow::addAppStyle() {
     config_.appStyles[appID] = style;
     c_->appStyleID->clear();
     c_->appStyleText->clear();
-    apply(false);
+    apply();
     rebuildAppStyles();
 }
 
@@ -472,7 +472,7 @@ void SettingsWindow::addAppStylePreset(int index) {
     const AppStylePreset& preset = kAppStylePresets[index - 1];
     config_.appStyles[preset.appID] = preset.style;
     c_->appStylePreset->setCurrentIndex(0);
-    apply(false);
+    apply();
     rebuildAppStyles();
 }
 
@@ -513,7 +513,7 @@ void SettingsWindow::rebuildWorkflows() {
             const std::string id = flow.id;
             QObject::connect(remove, &QPushButton::clicked, remove, [this, id] {
                 std::erase_if(config_.voiceWorkflows, [&](const VoiceWorkflow& w) { return w.id == id && !w.isBuiltIn; });
-                apply(false);
+                apply();
                 rebuildWorkflows();
             });
             table->setCellWidget(row, 3, remove);
@@ -556,7 +556,7 @@ void SettingsWindow::addWorkflow() {
     c_->workflowValue->clear();
     c_->workflowLabel->clear();
     setStatus(c_->workflowStatus, "", "palette(mid)");
-    apply(false);
+    apply();
     rebuildWorkflows();
 }
 
