@@ -23,7 +23,7 @@ PACKAGES=(
   # test: a real Wayland compositor nested in the headless X server
   weston qt6-wayland wl-clipboard
   # test: one real application for each way of inserting text
-  xterm rxvt-unicode stterm lxterminal zenity chromium
+  xterm xfonts-base rxvt-unicode stterm lxterminal zenity chromium
   # package: the .deb, its man page, icons and checks (lintian is run by hand)
   dpkg-dev help2man librsvg2-bin appstream desktop-file-utils
 )

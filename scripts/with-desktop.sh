@@ -94,7 +94,10 @@ unset SESSION_MANAGER WAYLAND_DISPLAY
 
 # X server: it picks a free display itself and writes the number to us once it
 # accepts connections, so two desktops started together never share one.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$D/xvfb.display" >"$D/xvfb.log" 2>&1 &
+# -noreset: by default the server resets whenever its last client leaves, and a
+# client connecting during that reset is refused (the window manager, started
+# right after the check below disconnects, was refused that way).
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$D/xvfb.display" >"$D/xvfb.log" 2>&1 &
 XVFB_PID=$!
 PIDS+=("$XVFB_PID")
 xvfb_ready() { grep -q '^[0-9][0-9]*$' "$D/xvfb.display"; }
@@ -188,9 +191,24 @@ chmod 755 "$TALVEX_RESTART_SOUND_SERVER"
 # Window manager (sets _NET_ACTIVE_WINDOW and honours activation) and a tray.
 openbox --sm-disable >"$D/openbox.log" 2>&1 &
 PIDS+=($!)
-wait_for 10 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"
-trayer --edge top --align right --widthtype pixel --width 100 --height 24 >/dev/null 2>&1 &
+wait_for 10 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window" \
+  || { echo "with-desktop: the window manager did not start" >&2; cat "$D/openbox.log" >&2; exit 1; }
+trayer --edge top --align right --widthtype pixel --width 100 --height 24 >"$D/trayer.log" 2>&1 &
 PIDS+=($!)
+# The tray is up once it owns the system tray selection of screen 0.
+tray_ready() { python3 - <<'PY'
+import ctypes, ctypes.util, sys
+x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)
+PY
+}
+wait_for 10 tray_ready || { echo "with-desktop: the tray did not start" >&2; cat "$D/trayer.log" >&2; exit 1; }
 
 # No test reaches a real host: every remote service points at a closed
 # loopback port unless a test serves it, and pip never reads an index.
