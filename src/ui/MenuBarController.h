@@ -47,7 +47,7 @@ class ModeSelectionProxy : public QObject {
 public:
     ModeSelectionProxy(std::function<void()> action, QObject* item);
     std::function<void()> action;
-public slots:
+public Q_SLOTS:
     void select();
 };
 

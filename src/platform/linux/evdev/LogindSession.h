@@ -25,7 +25,7 @@ public:
     bool watch();
     [[nodiscard]] bool mayRead() const { return mayRead_; }
 
-private slots:
+private Q_SLOTS:
     void propertiesChanged(const QString& interfaceName, const QVariantMap& changed, const QStringList& invalidated);
 
 private:
