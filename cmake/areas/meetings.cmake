@@ -41,6 +41,7 @@ target_sources(talvex_meetings PRIVATE
   src/meetings/MeetingAudioMixer.cpp
   src/meetings/MeetingAppDetection.cpp
   src/meetings/MeetingRecorder.cpp
+  src/meetings/MeetingRecovery.cpp
   src/meetings/MeetingSession.cpp
 )
 
@@ -48,6 +49,7 @@ talvex_add_test(NAME meeting_unit_tests LABEL unit
   SOURCES
     tests/unit/meetings/test_meeting_recorder.cpp
     tests/unit/meetings/test_meeting_session.cpp
+    tests/unit/meetings/test_meeting_recovery.cpp
   LIBS talvex_meetings)
 
 talvex_add_benchmark(NAME bench_meetings SOURCES tests/bench/bench_meetings.cpp

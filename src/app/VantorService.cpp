@@ -2,6 +2,7 @@
 #include "backends/speech/LiveDictationStreamer.h"
 #include "meetings/MeetingRecorder.h"
 #include "meetings/MeetingSession.h"
+#include "meetings/MeetingRecovery.h"
 #include "input/WakeWordListener.h"
 
 #include "core/AppVersion.h"
@@ -97,6 +98,10 @@ int VantorService::run() {
                                AppVersion::buildNumber() + ")");
     // 3. Leftover recordings of an earlier run.
     purgeTemporaryDirectory();
+    //    Meetings an earlier run left unsaved (killed, crashed, display gone).
+    if (meetingNoteStore_)
+        recoverInterruptedMeetings(*meetingNoteStore_, configDirectory() / "meetings",
+                                   MeetingRecorder::chunkSecondsFromEnvironment());
     // 4. The release-feed checker (it checks only once asked to).
     setupUpdater();
     // 5. The tray icon and its menu.

@@ -150,9 +150,12 @@ void VantorService::startMeetingRecording() {
     meetingRecorder_->onChunkReady = [weak](const MeetingChunkFile& chunk) {
         if (auto self = weak.lock()) self->processMeetingChunk(chunk);
     };
-    meetingRecorder_->onFailure = [weak](const std::string&) {
+    meetingRecorder_->onFailure = [weak](const std::string& message) {
         // The recording ended by itself: the meeting is finished and saved as a stop would.
-        if (auto self = weak.lock()) self->stopMeetingRecording();
+        if (auto self = weak.lock()) {
+            self->stopMeetingRecording();
+            self->showHUD("\u274C " + message, SystemColor::red, 6.0);
+        }
     };
     // The preview hears what is recorded (the mix), from the one stream.
     auto streamer = std::make_shared<LiveDictationStreamer>();
@@ -173,6 +176,8 @@ void VantorService::startMeetingRecording() {
         return;
     }
     meetingSession_ = session;
+    // Saved at once: a meeting cut off before its first chunk is found at the next start.
+    if (meetingNoteStore_) meetingNoteStore_->save(note);
     printLine("[Meeting] Recording started" + (meetingApp.empty() ? std::string() : " (" + meetingApp + ")") +
               ": chunks of " + std::to_string(static_cast<int>(options.chunkSeconds)) + " s, " +
               (meetingRecorder_->isRecordingSystemSound() ? "microphone and system sound" : "microphone only"));

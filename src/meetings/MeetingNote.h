@@ -41,6 +41,10 @@ struct MeetingNote {
     std::vector<std::string> tags;
     std::string templateID;
     MeetingNoteStatus status = MeetingNoteStatus::recording;
+    // Set when the recording ended without Talvex saving it (killed, crashed,
+    // the display went away) and the note was recovered at the next start.
+    // Absent in notes that were never interrupted and in older files.
+    std::optional<bool> interrupted;
 
     bool operator==(const MeetingNote&) const = default;
 

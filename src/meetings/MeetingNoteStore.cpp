@@ -39,6 +39,7 @@ std::string MeetingNoteStore::encode(const std::vector<MeetingNote>& notes) {
         j["tags"] = n.tags;
         j["templateID"] = n.templateID;
         j["status"] = rawValue(n.status);
+        if (n.interrupted) j["interrupted"] = *n.interrupted;
         list.push_back(std::move(j));
     }
     return encodeStoreJSON(list);
@@ -68,6 +69,7 @@ std::vector<MeetingNote> MeetingNoteStore::decode(const std::string& text, const
         r.string(status, k + ".status");
         n.status = r.choice(status, k + ".status", "a note status such as \"completed\"",
                             [](std::string_view raw) { return fromRaw<MeetingNoteStatus>(raw); });
+        if (const json* v = JSONFileReader::optional(item, "interrupted")) n.interrupted = r.boolean(*v, k + ".interrupted");
         return n;
     });
 }

@@ -5,8 +5,10 @@
 #include "meetings/MeetingAudioMixer.h"
 #include "platform/AudioFileWriter.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 
@@ -22,6 +24,16 @@ constexpr std::size_t kMixerMaxLag = kCaptureSampleRate / 5;
 constexpr std::size_t kMaxOverflow = 30 * kCaptureSampleRate;
 // A stop waits at most this long for the audio captured up to its moment.
 constexpr double kDrainSeconds = 0.5;
+// How often the owner's thread checks that the sound server still records.
+constexpr double kWatchSeconds = 0.5;
+
+bool diskIsFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+std::string failureMessage(int error) {
+    return diskIsFull(error) ? "Disk full \u2014 meeting recording stopped"
+                             : "The recording could not be written (" + std::string(std::strerror(error)) +
+                                   ") \u2014 meeting recording stopped";
+}
 
 }  // namespace
 
@@ -58,6 +70,8 @@ void MeetingRecorder::start(Options options) {
     options_ = std::move(options);
     if (!options_.clock) options_.clock = &steadySeconds;
     if (!options_.post) options_.post = [](std::function<void()> f) { runOnMain(std::move(f)); };
+    if (!options_.postAfter)
+        options_.postAfter = [](double seconds, std::function<void()> f) { runOnMainAfter(seconds, std::move(f)); };
     chunkSamples_ = static_cast<std::uint64_t>(std::llround(std::max(options_.chunkSeconds, 1.0) * kCaptureSampleRate));
 
     std::error_code ec;
@@ -73,7 +87,11 @@ void MeetingRecorder::start(Options options) {
         overflow_.clear();
         rollQueued_ = false;
         paused_ = false;
+        writeError_ = 0;
+        skippedSeconds_ = pendingGapSeconds_ = 0;
+        pendingGapReason_.clear();
     }
+    streamsLostAt_.reset();
     {
         std::lock_guard lock(mutex_);
         pausedSince_.reset();
@@ -106,6 +124,12 @@ void MeetingRecorder::start(Options options) {
         }
     }
     active_ = true;
+    subscribeStreams();
+    ++recordings_;
+    watch();
+}
+
+void MeetingRecorder::subscribeStreams() {
     if (systemSession_) {
         mixer_ = std::make_unique<MeetingAudioMixer>(
             kMixerMaxLag, [this](const std::int16_t* s, std::size_t n) { take(s, n); });
@@ -116,14 +140,104 @@ void MeetingRecorder::start(Options options) {
     }
 }
 
+void MeetingRecorder::watch() {
+    if (!active_) return;
+    const bool ended = streamsLostAt_ || (microphone_ && microphone_->streamEnded()) ||
+                       (systemSession_ && systemSession_->streamEnded());
+    if (ended && !reopenStreams()) return;  // the recording has stopped
+    // The next check, unless this recording has ended (a later one has its own).
+    std::weak_ptr<MeetingRecorder*> weak = alive_;
+    options_.postAfter(kWatchSeconds, [weak, recording = recordings_] {
+        if (auto alive = weak.lock(); alive && *alive && (*alive)->recordings_ == recording) (*alive)->watch();
+    });
+}
+
+// The sound server ended the streams: open them again (the server may take
+// a moment to come back). Once they run, the chunk so far is closed with the
+// time not recorded after it. False when the recording has stopped instead.
+bool MeetingRecorder::reopenStreams() {
+    const bool systemSound = systemSession_ != nullptr || (streamsLostAt_ && options_.captureSystemSound);
+    if (!streamsLostAt_) {
+        streamsLostAt_ = options_.clock();
+        std::cout << "[MeetingRecorder] The sound server ended the recording streams; opening them again" << std::endl;
+        closeSessions();
+    }
+    CaptureSession::Options mic;
+    mic.sourceName = options_.microphoneSource;
+    mic.ringSeconds = 0.5;
+    mic.opener = options_.opener;
+    mic.clock = options_.clock;
+    auto microphone = CaptureSession::open(mic);
+    if (microphone->state() == CaptureSession::State::running) {
+        microphone_ = std::move(microphone);
+        if (systemSound) {
+            CaptureSession::Options monitor = mic;
+            monitor.sourceName = options_.systemSource;
+            systemSession_ = CaptureSession::open(monitor);
+            if (systemSession_->state() != CaptureSession::State::running) {
+                std::cout << "[MeetingRecorder] System sound is no longer recorded: " << systemSession_->error()
+                          << std::endl;
+                systemSession_.reset();
+            }
+        }
+        const double lostFor = options_.clock() - *streamsLostAt_;
+        streamsLostAt_.reset();
+        {
+            std::lock_guard lock(mutex_);
+            const double recorded =
+                static_cast<double>(totalWritten_ + chunkWritten_ + overflow_.size()) / kCaptureSampleRate +
+                skippedSeconds_;
+            pendingGapSeconds_ = std::max(0.0, activeSecondsLocked() - recorded);
+            pendingGapReason_ = "the sound server restarted";
+            rollQueued_ = true;
+        }
+        roll();
+        if (!active_) return false;
+        subscribeStreams();
+        std::cout << "[MeetingRecorder] Recording again after " << static_cast<int>(lostFor * 1000) << " ms"
+                  << std::endl;
+        return true;
+    }
+    if (options_.clock() - *streamsLostAt_ < options_.reconnectSeconds) return true;
+    // The server did not come back: the meeting ends with what it has.
+    std::cout << "[MeetingRecorder] No sound server: " << microphone->error() << std::endl;
+    streamsLostAt_.reset();
+    active_ = false;
+    std::unique_ptr<AudioFileWriter> writer;
+    MeetingChunkFile chunk;
+    {
+        std::lock_guard lock(mutex_);
+        stoppedAt_ = options_.clock();
+        writer = std::move(writer_);
+        chunk = {chunkIndex_, chunkPath(chunkIndex_),
+                 static_cast<double>(totalWritten_) / kCaptureSampleRate + skippedSeconds_,
+                 static_cast<double>(chunkWritten_) / kCaptureSampleRate, 0, {}};
+        totalWritten_ += chunkWritten_;
+        chunkWritten_ = 0;
+        chunk.unrecordedSecondsAfter = std::max(0.0, activeSecondsLocked() - chunk.startSeconds - chunk.seconds);
+        chunk.unrecordedReason = "the sound server stopped";
+    }
+    if (writer) writer->finish();
+    if (chunk.seconds <= 0) {
+        std::error_code ec;
+        std::filesystem::remove(chunk.file, ec);
+    }
+    if (onChunkReady) onChunkReady(chunk);
+    if (onFailure) onFailure("The sound server stopped \u2014 meeting recording stopped");
+    return false;
+}
+
 void MeetingRecorder::take(const std::int16_t* samples, std::size_t count) {
     std::lock_guard lock(mutex_);
-    if (paused_ || !writer_) return;
+    if (paused_ || !writer_ || writeError_) return;
     if (onAudio) onAudio(samples, count);
     const std::uint64_t room = chunkSamples_ - std::min(chunkWritten_, chunkSamples_);
     const std::size_t now = overflow_.empty() ? static_cast<std::size_t>(std::min<std::uint64_t>(room, count)) : 0;
     if (now > 0) {
-        writer_->write(samples, now);
+        if (!writer_->write(samples, now)) {
+            writeFailedLocked();
+            return;
+        }
         chunkWritten_ += now;
     }
     if (now < count) {
@@ -152,12 +266,20 @@ void MeetingRecorder::roll() {
     // for the swap.
     auto writer = openChunk(next, error);
     const bool opened = writer != nullptr;
+    const int openError = opened ? 0 : (errno ? errno : EIO);
     std::unique_ptr<AudioFileWriter> finished;
     MeetingChunkFile chunk;
     {
         std::lock_guard lock(mutex_);
-        chunk = {chunkIndex_, chunkPath(chunkIndex_), static_cast<double>(totalWritten_) / kCaptureSampleRate,
-                 static_cast<double>(chunkWritten_) / kCaptureSampleRate};
+        chunk = {chunkIndex_, chunkPath(chunkIndex_),
+                 static_cast<double>(totalWritten_) / kCaptureSampleRate + skippedSeconds_,
+                 static_cast<double>(chunkWritten_) / kCaptureSampleRate, 0, {}};
+        if (pendingGapSeconds_ > 0) {
+            chunk.unrecordedSecondsAfter = pendingGapSeconds_;
+            chunk.unrecordedReason = pendingGapReason_;
+            skippedSeconds_ += pendingGapSeconds_;
+        }
+        pendingGapSeconds_ = 0;
         finished = std::move(writer_);
         totalWritten_ += chunkWritten_;
         chunkWritten_ = 0;
@@ -170,8 +292,8 @@ void MeetingRecorder::roll() {
             std::vector<std::int16_t> backlog;
             backlog.swap(overflow_);
             const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(backlog.size(), chunkSamples_));
-            if (now > 0) writer_->write(backlog.data(), now);
-            chunkWritten_ = now;
+            if (now > 0 && !writer_->write(backlog.data(), now)) writeFailedLocked();
+            chunkWritten_ = writeError_ ? 0 : now;
             overflow_.assign(backlog.begin() + static_cast<std::ptrdiff_t>(now), backlog.end());
             if (chunkWritten_ >= chunkSamples_) {
                 rollQueued_ = true;
@@ -183,15 +305,78 @@ void MeetingRecorder::roll() {
         }
     }
     finished->finish();
+    if (chunk.seconds <= 0) {
+        // Cut short before any audio (the sound server restarted right after a roll).
+        std::error_code ec;
+        std::filesystem::remove(chunk.file, ec);
+    }
     if (!opened) {
         std::cout << "[MeetingRecorder] Failed to start next chunk: " << error << std::endl;
         active_ = false;
         closeSessions();
+        const int why = openError;
+        {
+            std::lock_guard lock(mutex_);
+            stoppedAt_ = options_.clock();
+        }
+        chunk.unrecordedSecondsAfter = std::max(0.0, activeSeconds() - chunk.startSeconds - chunk.seconds);
+        chunk.unrecordedReason = diskIsFull(why) ? "the disk is full" : "the recording could not be written";
         if (onChunkReady) onChunkReady(chunk);
-        if (onFailure) onFailure(error);
+        if (onFailure) onFailure(failureMessage(why));
         return;
     }
     if (onChunkReady) onChunkReady(chunk);
+}
+
+void MeetingRecorder::writeFailedLocked() {
+    // Noticed at once: the owner stops the recording and keeps what reached
+    // the disk. Nothing is written after it.
+    if (writeError_) return;
+    writeError_ = writer_->writeErrno() ? writer_->writeErrno() : EIO;
+    std::weak_ptr<MeetingRecorder*> weak = alive_;
+    options_.post([weak] {
+        if (auto alive = weak.lock(); alive && *alive) (*alive)->writeFailed();
+    });
+}
+
+void MeetingRecorder::writeFailed() {
+    if (!active_) return;
+    const double moment = options_.clock();
+    active_ = false;
+    closeSessions();
+    std::unique_ptr<AudioFileWriter> writer;
+    MeetingChunkFile chunk;
+    int error;
+    {
+        std::lock_guard lock(mutex_);
+        writer = std::move(writer_);
+        error = writeError_;
+        stoppedAt_ = moment;
+        chunk.index = chunkIndex_;
+        chunk.file = chunkPath(chunkIndex_);
+        chunk.startSeconds = static_cast<double>(totalWritten_) / kCaptureSampleRate + skippedSeconds_;
+    }
+    std::cout << "[MeetingRecorder] Writing " << chunk.file.filename().string()
+              << " failed: " << std::strerror(error) << std::endl;
+    // The chunk keeps what reached the disk (its header says how much).
+    if (writer) writer->finish();
+    const std::uint64_t kept = AudioFileWriter::repairWavHeader(chunk.file).value_or(0);
+    chunk.seconds = static_cast<double>(kept) / kCaptureSampleRate;
+    {
+        std::lock_guard lock(mutex_);
+        totalWritten_ += kept;
+        chunkWritten_ = 0;
+        overflow_.clear();
+        rollQueued_ = false;
+    }
+    chunk.unrecordedSecondsAfter = std::max(0.0, activeSeconds() - chunk.startSeconds - chunk.seconds);
+    chunk.unrecordedReason = diskIsFull(error) ? "the disk is full" : "the recording could not be written";
+    if (kept == 0) {
+        std::error_code ec;
+        std::filesystem::remove(chunk.file, ec);
+    }
+    if (onChunkReady) onChunkReady(chunk);
+    if (onFailure) onFailure(failureMessage(error));
 }
 
 std::optional<MeetingChunkFile> MeetingRecorder::stop() {
@@ -220,8 +405,8 @@ std::optional<MeetingChunkFile> MeetingRecorder::stop() {
     writer_->finish();
     writer_.reset();
     const MeetingChunkFile chunk{chunkIndex_, chunkPath(chunkIndex_),
-                                 static_cast<double>(totalWritten_) / kCaptureSampleRate,
-                                 static_cast<double>(chunkWritten_) / kCaptureSampleRate};
+                                 static_cast<double>(totalWritten_) / kCaptureSampleRate + skippedSeconds_,
+                                 static_cast<double>(chunkWritten_) / kCaptureSampleRate, 0, {}};
     totalWritten_ += chunkWritten_;
     if (chunkWritten_ == 0) {
         std::error_code ec;
@@ -264,6 +449,10 @@ bool MeetingRecorder::isPaused() const {
 double MeetingRecorder::activeSeconds() const {
     if (!options_.clock) return 0;
     std::lock_guard lock(mutex_);
+    return activeSecondsLocked();
+}
+
+double MeetingRecorder::activeSecondsLocked() const {
     const double now = stoppedAt_.value_or(options_.clock());
     double paused = pausedTotal_;
     if (pausedSince_) paused += now - *pausedSince_;

@@ -5,7 +5,9 @@
 // that one stream at exact sample positions, so nothing is lost or doubled at
 // a roll. A chunk holds `chunkSeconds` of recorded audio: paused time is not
 // recorded and does not count, so a roll never happens during a pause and the
-// chunk after a pause simply continues.
+// chunk after a pause simply continues. When the sound server ends the
+// streams (it restarted), they are opened again within a second or so; the
+// chunk so far is closed with the time not recorded after it.
 //
 // Threads: start, stop, pause, resume and the rolls run on the owner's thread
 // (the main thread); the audio arrives on the capture threads. onChunkReady
@@ -38,6 +40,10 @@ struct MeetingChunkFile {
     std::filesystem::path file;
     double startSeconds = 0;    // recorded audio before it
     double seconds = 0;         // its own length
+    // Meeting time right after this chunk that was not recorded (the disk
+    // filled up…), and why, in words for the transcript: "the disk is full".
+    double unrecordedSecondsAfter = 0;
+    std::string unrecordedReason;
 };
 
 class MeetingRecorder {
@@ -49,10 +55,14 @@ public:
         // Empty: the source Talvex records from.
         std::string microphoneSource;
         std::string systemSource = "@DEFAULT_MONITOR@";
-        // Defaults: the sound server, the steady clock, runOnMain.
+        // Defaults: the sound server, the steady clock, runOnMain, runOnMainAfter.
         CaptureSession::Opener opener;
         std::function<double()> clock;
         std::function<void(std::function<void()>)> post;
+        std::function<void(double seconds, std::function<void()>)> postAfter;
+        // A stream the sound server ended (it restarted) is opened again;
+        // after this long without one the recording stops.
+        double reconnectSeconds = 15;
     };
 
     // The product's chunk length, and what TALVEX_MEETING_CHUNK_SECONDS makes
@@ -67,9 +77,12 @@ public:
 
     // Set before start().
     std::function<void(const MeetingChunkFile&)> onChunkReady;
-    // The next chunk could not be opened: recording has ended (already
-    // stopped, the chunk so far handed to onChunkReady).
-    std::function<void(const std::string& error)> onFailure;
+    // The recording could not go on (the next chunk could not be opened, or
+    // a write failed: noticed at once): it has ended (already stopped, the
+    // audio that reached the disk handed to onChunkReady with the time lost
+    // after it). The message is for the user, e.g. "Disk full — meeting
+    // recording stopped".
+    std::function<void(const std::string& message)> onFailure;
     // Every recorded sample (not while paused), e.g. for a live preview.
     std::function<void(const std::int16_t* samples, std::size_t count)> onAudio;
 
@@ -94,6 +107,12 @@ public:
 private:
     void take(const std::int16_t* samples, std::size_t count);  // capture thread
     void roll();                                                  // owner's thread
+    void writeFailed();                                           // owner's thread
+    void watch();                                                 // owner's thread
+    bool reopenStreams();                                         // owner's thread
+    void subscribeStreams();                                      // owner's thread
+    double activeSecondsLocked() const;                           // mutex_ held
+    void writeFailedLocked();                                     // mutex_ held
     std::unique_ptr<AudioFileWriter> openChunk(int index, std::string& error) const;
     std::filesystem::path chunkPath(int index) const;
     void closeSessions();
@@ -117,6 +136,15 @@ private:
     std::vector<std::int16_t> overflow_;  // audio past a full chunk, until the roll
     bool rollQueued_ = false;
     bool paused_ = false;
+    int writeError_ = 0;  // errno of the first failed write; nothing is written after it
+    // Meeting time not recorded (the sound server restarted) before the
+    // current chunk, and the gap the next roll hands over with its chunk.
+    double skippedSeconds_ = 0;
+    double pendingGapSeconds_ = 0;
+    std::string pendingGapReason_;
+    // Owner's thread: when the sound server ended the streams, until they run again.
+    std::optional<double> streamsLostAt_;
+    int recordings_ = 0;  // owner's thread: counts starts, so a check of an earlier recording ends
     // Lets a roll queued before the recorder went away find it gone.
     std::shared_ptr<MeetingRecorder*> alive_;
 };

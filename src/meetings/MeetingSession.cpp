@@ -30,20 +30,31 @@ std::string clockText(double seconds) {
 MeetingSession::MeetingSession(MeetingNote note, std::filesystem::path folder, MeetingNoteStore* store)
     : note_(std::move(note)), folder_(std::move(folder)), store_(store) {}
 
-std::string MeetingSession::gapMark(double startSeconds, double seconds, const std::string& reason) {
+namespace {
+std::string bracketMark(double startSeconds, double seconds, const char* what, const std::string& reason) {
     std::string mark = "[";
     mark += clockText(startSeconds);
     mark += "\u2013";
     mark += clockText(startSeconds + seconds);
-    mark += " not transcribed: ";
+    mark += what;
     mark += reason;
     mark += "]";
     return mark;
 }
+}  // namespace
+
+std::string MeetingSession::gapMark(double startSeconds, double seconds, const std::string& reason) {
+    return bracketMark(startSeconds, seconds, " not transcribed: ", reason);
+}
+
+std::string MeetingSession::unrecordedMark(double startSeconds, double seconds, const std::string& reason) {
+    return bracketMark(startSeconds, seconds, " not recorded: ", reason);
+}
 
 void MeetingSession::addChunk(const MeetingChunkFile& chunk) {
     std::lock_guard lock(mutex_);
-    parts_.push_back({chunk, PartState::pending, {}, {}});
+    parts_.push_back({chunk, chunk.seconds > 0 ? PartState::pending : PartState::done, {}, {}});
+    if (chunk.unrecordedSecondsAfter > 0) rebuildLocked();
 }
 
 void MeetingSession::transcribePart(std::size_t i, const Transcriber& transcribe) {
@@ -136,6 +147,10 @@ MeetingNote MeetingSession::finish(double durationSeconds, Date endedAt, const T
             working.status = MeetingNoteStatus::summaryFailed;
         }
     }
+    // Without a model there is no summary to wait for: the recording is done
+    // (a stored "recording" would read as a meeting still going on).
+    if (working.status == MeetingNoteStatus::recording || working.status == MeetingNoteStatus::transcribing)
+        working.status = MeetingNoteStatus::completed;
     working.endedAt = endedAt;
     working.durationSeconds = static_cast<std::int64_t>(std::max(durationSeconds, 0.0));
     std::lock_guard lock(mutex_);
@@ -178,9 +193,15 @@ void MeetingSession::rebuildLocked() {
         std::string piece;
         if (part.state == PartState::done) piece = part.text;
         if (part.state == PartState::failed) piece = gapMark(part.chunk.startSeconds, part.chunk.seconds, part.error);
-        if (piece.empty()) continue;
-        if (!transcript.empty()) transcript += "\n\n";
-        transcript += piece;
+        std::string lost;
+        if (part.chunk.unrecordedSecondsAfter > 0)
+            lost = unrecordedMark(part.chunk.startSeconds + part.chunk.seconds, part.chunk.unrecordedSecondsAfter,
+                                  part.chunk.unrecordedReason);
+        for (const std::string* text : {&piece, &lost}) {
+            if (text->empty()) continue;
+            if (!transcript.empty()) transcript += "\n\n";
+            transcript += *text;
+        }
     }
     note_.transcript = std::move(transcript);
 }

@@ -44,7 +44,9 @@ public:
     // store may be null: nothing is saved.
     MeetingSession(MeetingNote note, std::filesystem::path folder, MeetingNoteStore* store);
 
-    // Main thread, in recording order.
+    // Main thread, in recording order. A chunk without audio (the disk filled
+    // up as it began) is not transcribed; the time lost after a chunk is
+    // marked in the transcript right after its text.
     void addChunk(const MeetingChunkFile& chunk);
     // Worker. Transcribes the chunk with that index, puts its text (or a gap
     // mark) in its place and saves the note. Returns the transcript so far.
@@ -65,6 +67,8 @@ public:
 
     // "[3:00–6:00 not transcribed: REASON]"
     static std::string gapMark(double startSeconds, double seconds, const std::string& reason);
+    // "[3:00–6:00 not recorded: REASON]"
+    static std::string unrecordedMark(double startSeconds, double seconds, const std::string& reason);
 
     // The kept chunks of a saved meeting are listed beside their audio in
     // the meeting's folder (kKeptChunksFile: each file with the mark that

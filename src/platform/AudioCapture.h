@@ -33,6 +33,9 @@ public:
     virtual void stop() = 0;
     // The source actually recorded from.
     [[nodiscard]] virtual std::string sourceName() const = 0;
+    // Any thread. True once the stream ended without stop(): the sound server
+    // went away (restarted, crashed) or removed the source. No audio follows.
+    [[nodiscard]] virtual bool ended() const { return false; }
 };
 
 }  // namespace talvex

@@ -97,6 +97,11 @@ std::string CaptureSession::sourceName() const {
     return sourceName_;
 }
 
+bool CaptureSession::streamEnded() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::running && stream_ && stream_->ended();
+}
+
 void CaptureSession::onCapture(const std::int16_t* samples, std::size_t count) {
     if (!samples || count == 0) return;
     const double now = options_.clock();

@@ -93,6 +93,9 @@ public:
     [[nodiscard]] State state() const;
     [[nodiscard]] std::string error() const;
     [[nodiscard]] std::string sourceName() const;
+    // True once the running stream ended on the server's side (the sound
+    // server restarted or went away): no more audio comes; open a new session.
+    [[nodiscard]] bool streamEnded() const;
 
     // Adds a subscriber that receives every sample from position `from` on
     // (clamped to the oldest sample the ring still holds; a future position

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 
 using namespace talvex::testing;
@@ -214,6 +215,91 @@ TEST_F(Meeting, QuitDuringAMeetingSavesTheTranscriptSoFar) {
     EXPECT_GE(saved[0]["durationSeconds"].get<int>(), 1);
     EXPECT_LE(saved[0]["durationSeconds"].get<int>(), 20);
     EXPECT_FALSE(keptAudio(saved[0]["id"]).empty());
+}
+
+// kill -9 while a slow model still holds the first chunk: nothing is saved
+// on the way out. The next start recovers the meeting: its chunks on disk
+// with headers that tell their length, kept and marked for "Regenerate
+// Summary", the duration set from them, and the note marked interrupted.
+TEST_F(Meeting, KilledDuringAMeetingIsRecoveredAtTheNextStart) {
+    ASSERT_TRUE(watcher_.isRunning());
+    MicFeeder mic;
+    ASSERT_TRUE(mic.ok());
+    MockReply slow = MockReply::withTranscript("Too late.");
+    slow.delaySeconds = 15;
+    mock_.setFallback(slow);
+    json config = json::object();
+    config["meetingCaptureSystemSound"] = false;
+    start(config);
+    clickMeetingItem("Start Meeting Recording");
+    ASSERT_TRUE(talvex_->waitForLine("[Meeting] Recording started")) << talvex_->output();
+    mic.enqueue(std::vector<std::int16_t>(5 * 16000, 3000));
+    ASSERT_TRUE(mic.waitUntilWritten(20.0));
+    ASSERT_TRUE(talvex_->waitForLine("[Meeting] Chunk 1 recorded", 10000)) << talvex_->output();
+    ASSERT_EQ(::kill(static_cast<pid_t>(talvex_->pid()), SIGKILL), 0);
+    EXPECT_FALSE(talvex_->waitForExit(5000).has_value()) << "killed, not exited";
+
+    start(config);
+    ASSERT_TRUE(talvex_->printed("[Meeting] Recovered the interrupted meeting")) << talvex_->output();
+    const auto saved = notes();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["interrupted"], true);
+    EXPECT_EQ(saved[0]["status"], "transcriptionFailed");
+    EXPECT_GE(saved[0]["durationSeconds"].get<int>(), 3);
+    const std::string transcript = saved[0]["transcript"];
+    EXPECT_EQ(transcript.rfind("[0:00\u20130:03 not transcribed: Talvex stopped before it was transcribed", 0), 0u)
+        << transcript;
+    // Every kept chunk reads back as audio (the header of the one being
+    // written said 0 samples).
+    const auto folder = home_ / ".talvex" / "meetings" / saved[0]["id"].get<std::string>();
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".wav")
+            EXPECT_FALSE(readWavSamples(e.path().string()).empty()) << e.path();
+    EXPECT_GE(keptAudio(saved[0]["id"]).size(), 3u * 16000);
+}
+
+// The sound server restarts mid-meeting (the test desktop's helper stops it
+// and starts a new one): the meeting opens its streams on the new server, the
+// transcript marks the time not recorded, and speech after the restart is in
+// the meeting's audio.
+TEST_F(Meeting, SoundServerRestartedMidMeetingIsReconnectedAndTheGapMarked) {
+    const char* restart = std::getenv("TALVEX_RESTART_SOUND_SERVER");
+    ASSERT_NE(restart, nullptr) << "run under scripts/with-desktop.sh";
+    ASSERT_TRUE(watcher_.isRunning());
+    mock_.setFallback(MockReply::withError(500, "model unavailable"));  // every chunk's audio stays
+    json config = json::object();
+    config["maxTranscriptionRetries"] = 0;
+    config["meetingCaptureSystemSound"] = false;
+    start(config);
+    auto mic = std::make_unique<MicFeeder>();
+    ASSERT_TRUE(mic->ok());
+    clickMeetingItem("Start Meeting Recording");
+    ASSERT_TRUE(talvex_->waitForLine("[Meeting] Recording started")) << talvex_->output();
+    mic->enqueue(std::vector<std::int16_t>(16000, 0));
+    ASSERT_TRUE(mic->waitUntilWritten(10.0));
+
+    mic.reset();
+    const auto restarted = QProcess::execute(restart, {});
+    ASSERT_EQ(restarted, 0);
+    const auto line = talvex_->waitForLine("[MeetingRecorder] Recording again after", 15000);
+    ASSERT_TRUE(line.has_value()) << talvex_->output();
+    std::cout << "figure: " << *line << std::endl;
+
+    mic = std::make_unique<MicFeeder>();
+    ASSERT_TRUE(mic->ok());
+    std::mt19937 random(11);
+    std::vector<std::int16_t> after(2 * 16000);  // audio no microphone produces by chance
+    for (auto& sample : after) sample = static_cast<std::int16_t>(static_cast<int>(random() % 20000) - 10000);
+    mic->enqueue(after);
+    ASSERT_TRUE(mic->waitUntilWritten(10.0));
+    clickMeetingItem("Stop Meeting Recording");
+    ASSERT_TRUE(talvex_->waitForLine("[Meeting] Note saved", 30000)) << talvex_->output();
+
+    const auto saved = notes();
+    ASSERT_EQ(saved.size(), 1u);
+    const std::string transcript = saved[0]["transcript"];
+    EXPECT_NE(transcript.find("not recorded: the sound server restarted]"), std::string::npos) << transcript;
+    EXPECT_GE(findSequence(keptAudio(saved[0]["id"]), after), 0) << "speech after the restart was not recorded";
 }
 
 // A tone played to the default output is in the meeting's audio beside the

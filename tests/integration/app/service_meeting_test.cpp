@@ -135,8 +135,8 @@ TEST(ServiceMeeting, PreviewTranscriptPauseAndSaveReachTheWindow) {
         EXPECT_EQ(text.find("something"), std::string::npos) << "said during the pause: " << note.transcript;
         ASSERT_FALSE(shown.transcripts.empty());
         EXPECT_EQ(shown.transcripts.back(), note.transcript);
-        // No Gemini key: no summary, the note keeps its recording status.
-        EXPECT_EQ(note.status, MeetingNoteStatus::recording);
+        // No Gemini key: no summary; the recording is over all the same.
+        EXPECT_EQ(note.status, MeetingNoteStatus::completed);
         EXPECT_TRUE(note.summary.empty());
         // The pause (about 5 s) does not count.
         EXPECT_LE(static_cast<double>(note.durationSeconds), wall - 3.0);

@@ -23,6 +23,7 @@ struct FakeServer {
     std::mutex mutex;
     std::map<std::string, AudioCaptureStream::Handler> live;
     std::set<std::string> broken;
+    std::set<std::string> ended;  // streams the server ended (it restarted)
     std::vector<std::string> opened;
 
     struct Stream : AudioCaptureStream {
@@ -34,7 +35,18 @@ struct FakeServer {
             server->live.erase(name);
         }
         std::string sourceName() const override { return name; }
+        bool ended() const override {
+            std::lock_guard lock(server->mutex);
+            return server->ended.count(name) > 0;
+        }
     };
+
+    // The server restarts: the stream ends and delivers nothing more.
+    void end(const std::string& name) {
+        std::lock_guard lock(mutex);
+        live.erase(name);
+        ended.insert(name);
+    }
 
     CaptureSession::Opener opener() {
         return [this](const std::string& source, AudioCaptureStream::Handler handler, std::string& error)
@@ -47,6 +59,7 @@ struct FakeServer {
                 return nullptr;
             }
             live[name] = std::move(handler);
+            ended.erase(name);
             return std::make_unique<Stream>(this, name);
         };
     }
@@ -71,6 +84,7 @@ struct Rig {
     FakeServer server;
     double now = 100.0;
     std::vector<std::function<void()>> posted;
+    std::vector<std::function<void()>> delayed;  // the recorder's periodic checks
     std::vector<MeetingChunkFile> chunks;
     MeetingRecorder recorder;
 
@@ -83,11 +97,18 @@ struct Rig {
         o.opener = server.opener();
         o.clock = [this] { return now; };
         o.post = [this](std::function<void()> f) { posted.push_back(std::move(f)); };
+        o.postAfter = [this](double, std::function<void()> f) { delayed.push_back(std::move(f)); };
         return o;
     }
     void start(double chunkSeconds, bool systemSound = false) {
         recorder.onChunkReady = [this](const MeetingChunkFile& c) { chunks.push_back(c); };
         recorder.start(options(chunkSeconds, systemSound));
+    }
+    void runDelayed() {
+        auto jobs = std::move(delayed);
+        delayed.clear();
+        for (auto& job : jobs) job();
+        runPosted();
     }
     void runPosted() {
         auto jobs = std::move(posted);
@@ -279,4 +300,89 @@ TEST(MeetingAudioMixer, PairsInArrivalOrderAndTreatsALaggingSideAsSilence) {
     const std::tuple<int, int, int> sums[] = {{30000, 10000, 32767}, {-30000, -10000, -32768}, {-5, 7, 2}};
     for (auto [x, y, z] : sums)
         EXPECT_EQ(MeetingAudioMixer::mix(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)), z);
+}
+
+// A write that fails (here with the kernel's own "no space left on device",
+// from /dev/full) is noticed at once: the recording stops, the chunks before
+// it stay whole, and the time after the last saved sample is handed over as
+// not recorded, with the reason.
+TEST(MeetingRecorder, FullDiskStopsTheRecordingAtOnceAndSaysSo) {
+    Rig rig;
+    std::filesystem::create_directories(rig.dir.path / "meeting");
+    std::filesystem::create_symlink("/dev/full", rig.dir.path / "meeting" / "chunk-0002.wav");
+    std::vector<std::string> failures;
+    rig.recorder.onFailure = [&](const std::string& message) { failures.push_back(message); };
+    rig.start(1.0);
+    const auto audio = ramp(24000);
+    rig.server.feed("mic", audio);  // chunk 1 fills; half a second waits for the roll
+    rig.now += 1.5;
+    rig.runPosted();  // the roll: chunk 2 is on the full disk
+    rig.server.feed("mic", ramp(16000));
+    rig.now += 1.0;
+    rig.runPosted();
+
+    EXPECT_FALSE(rig.recorder.isActive());
+    EXPECT_EQ(failures, std::vector<std::string>{"Disk full \u2014 meeting recording stopped"});
+    ASSERT_EQ(rig.chunks.size(), 2u);
+    EXPECT_EQ(decodeAudioFile(rig.chunks[0].file, kCaptureSampleRate),
+              std::vector<std::int16_t>(audio.begin(), audio.begin() + 16000));
+    EXPECT_EQ(rig.chunks[0].unrecordedSecondsAfter, 0);
+    EXPECT_EQ(rig.chunks[1].seconds, 0);
+    EXPECT_DOUBLE_EQ(rig.chunks[1].startSeconds, 1.0);
+    EXPECT_DOUBLE_EQ(rig.chunks[1].unrecordedSecondsAfter, 1.5);
+    EXPECT_EQ(rig.chunks[1].unrecordedReason, "the disk is full");
+    EXPECT_FALSE(rig.recorder.stop().has_value());
+}
+
+// The sound server restarts mid-meeting: the ended stream is noticed at the
+// next check and opened again once the server is back; the chunk so far is
+// closed with the meeting time that was not recorded, and later chunks keep
+// their place in meeting time. A server that never comes back ends the
+// recording with a message for the user.
+TEST(MeetingRecorder, StreamsTheSoundServerEndedAreOpenedAgainAndTheGapIsMarked) {
+    Rig rig;
+    std::vector<std::string> failures;
+    rig.recorder.onFailure = [&](const std::string& message) { failures.push_back(message); };
+    rig.start(10.0);
+    rig.server.feed("mic", constant(16000, 100));
+    rig.now += 1.0;
+    rig.server.end("mic");
+    rig.server.broken.insert("mic");  // not back yet
+    rig.now += 0.5;
+    rig.runDelayed();
+    EXPECT_TRUE(rig.recorder.isActive());
+    EXPECT_TRUE(rig.chunks.empty());
+    rig.server.broken.erase("mic");
+    rig.now += 1.5;
+    rig.runDelayed();
+    ASSERT_EQ(rig.chunks.size(), 1u);
+    EXPECT_DOUBLE_EQ(rig.chunks[0].seconds, 1.0);
+    EXPECT_DOUBLE_EQ(rig.chunks[0].unrecordedSecondsAfter, 2.0);
+    EXPECT_EQ(rig.chunks[0].unrecordedReason, "the sound server restarted");
+
+    rig.server.feed("mic", constant(16000, 200));
+    rig.now += 1.0;
+    const auto last = rig.recorder.stop();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_DOUBLE_EQ(last->startSeconds, 3.0);
+    EXPECT_EQ(decodeAudioFile(last->file, kCaptureSampleRate), constant(16000, 200));
+    EXPECT_TRUE(failures.empty());
+
+    Rig gone;
+    gone.recorder.onFailure = [&](const std::string& message) { failures.push_back(message); };
+    gone.start(10.0);
+    gone.server.feed("mic", constant(8000, 100));
+    gone.now += 0.5;
+    gone.server.end("mic");
+    gone.server.broken.insert("mic");
+    for (int check = 0; check < 40 && gone.recorder.isActive(); ++check) {
+        gone.now += 0.5;
+        gone.runDelayed();
+    }
+    EXPECT_FALSE(gone.recorder.isActive());
+    EXPECT_EQ(failures, std::vector<std::string>{"The sound server stopped \u2014 meeting recording stopped"});
+    ASSERT_EQ(gone.chunks.size(), 1u);
+    EXPECT_DOUBLE_EQ(gone.chunks[0].seconds, 0.5);
+    EXPECT_GT(gone.chunks[0].unrecordedSecondsAfter, 14.0);
+    EXPECT_EQ(gone.chunks[0].unrecordedReason, "the sound server stopped");
 }

@@ -38,7 +38,7 @@ struct SessionRig {
         std::filesystem::create_directories(folder);
     }
     MeetingChunkFile chunk(int index, double seconds = 180) {
-        MeetingChunkFile c{index, folder / ("chunk-" + std::to_string(index) + ".wav"), (index - 1) * 180.0, seconds};
+        MeetingChunkFile c{index, folder / ("chunk-" + std::to_string(index) + ".wav"), (index - 1) * 180.0, seconds, 0, {}};
         std::ofstream(c.file) << "audio";
         session->addChunk(c);
         return c;
@@ -225,8 +225,9 @@ TEST(MeetingSession, SummaryOutcomes) {
         // The note says why it has no summary instead of leaving the pane blank.
         {"model answers without a summary", true, noSummary, MeetingNoteStatus::summaryFailed, true,
          "Summary unavailable: the model returned no summary"},
-        {"no model", true, nullptr, MeetingNoteStatus::recording, false, ""},
-        {"silent meeting", false, working, MeetingNoteStatus::recording, false, ""},
+        // Finished without a summary to wait for: never stored as still recording.
+        {"no model", true, nullptr, MeetingNoteStatus::completed, false, ""},
+        {"silent meeting", false, working, MeetingNoteStatus::completed, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +240,8 @@ TEST(MeetingSession, SummaryOutcomes) {
         EXPECT_EQ(asked, c.summaryAsked);
         EXPECT_EQ(saved.transcript, c.speech ? "hello" : "");
         EXPECT_EQ(saved.summary, c.summary);
-        EXPECT_EQ(saved.title, c.status == MeetingNoteStatus::completed ? "Weekly sync" : "Meeting \u2013 test");
+        EXPECT_EQ(saved.title, c.summaryAsked && c.status == MeetingNoteStatus::completed ? "Weekly sync"
+                                                                                          : "Meeting \u2013 test");
         EXPECT_EQ(rig.stored(), saved);
     }
 }
@@ -308,4 +310,22 @@ TEST(MeetingAppDetection, KeywordsInNameOrIdentifierElseTheFrontmostApplication)
     };
     for (const auto& c : cases)
         EXPECT_EQ(detectMeetingApp(c.running, c.autoDetect, c.frontmost), c.expected) << c.name;
+}
+
+// Meeting time that was not recorded (the sound server restarted, the disk
+// filled up) is marked right after the chunk before it; a chunk that holds no
+// audio is not sent to the recogniser.
+TEST(MeetingSession, UnrecordedTimeIsMarkedAfterItsChunk) {
+    SessionRig rig;
+    rig.texts = {{"chunk-1.wav", "one"}};
+    MeetingChunkFile first{1, rig.folder / "chunk-1.wav", 0, 60, 30, "the sound server restarted"};
+    std::ofstream(first.file) << "audio";
+    rig.session->addChunk(first);
+    rig.session->addChunk({2, rig.folder / "chunk-2.wav", 90, 0, 5, "the disk is full"});
+    rig.failures = {{"chunk-2.wav", 99}};  // would fail if it were tried
+    const MeetingNote saved = rig.session->finish(95, kEnd, rig.transcriber(), nullptr);
+    EXPECT_EQ(saved.transcript,
+              "one\n\n[1:00\u20131:30 not recorded: the sound server restarted]\n\n"
+              "[1:30\u20131:35 not recorded: the disk is full]");
+    EXPECT_EQ(saved.status, MeetingNoteStatus::completed);
 }

@@ -15,10 +15,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace talvex {
 namespace {
@@ -301,6 +306,7 @@ public:
             return false;
         }
         sampleRate_ = sampleRate;
+        path_ = path;
         if (!writeHeader(0)) {
             error = "could not write " + path.string() + ": " + std::strerror(errno);
             return false;
@@ -313,6 +319,7 @@ public:
         // The file is little-endian, as is every machine this builds for.
         if (std::fwrite(samples, sizeof(std::int16_t), count, file_) != count) {
             failed_ = true;
+            errno_ = errno ? errno : EIO;
             return false;
         }
         written_ += count;
@@ -325,11 +332,15 @@ public:
         ok = ok && std::fseek(file_, 0, SEEK_SET) == 0 && writeHeader(written_);
         ok = std::fclose(file_) == 0 && ok;
         file_ = nullptr;
+        // After a failed write (a full disk) the header still describes the
+        // audio that did reach the file: rewriting it in place needs no room.
+        if (!ok) (void)AudioFileWriter::repairWavHeader(path_);
         failed_ = !ok;
         return ok;
     }
 
     [[nodiscard]] std::uint64_t samplesWritten() const override { return written_; }
+    [[nodiscard]] int writeErrno() const override { return errno_; }
 
 private:
     bool writeHeader(std::uint64_t samples) {
@@ -351,9 +362,11 @@ private:
     }
 
     std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
     int sampleRate_ = 16000;
     std::uint64_t written_ = 0;
     bool failed_ = false;
+    int errno_ = 0;
 };
 
 class M4aFileWriter final : public AudioFileWriter {
@@ -578,6 +591,25 @@ void copyAacTrack(OpenedAudio& opened, const std::filesystem::path& output) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> AudioFileWriter::repairWavHeader(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::uint64_t> samples;
+    unsigned char h[44];
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 44 &&
+        ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && std::memcmp(h, "RIFF", 4) == 0 &&
+        std::memcmp(h + 8, "WAVEfmt ", 8) == 0 && std::memcmp(h + 36, "data", 4) == 0) {
+        // Whole 16-bit samples only; a torn last sample is not audio.
+        const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) - 44, 0xFFFFFFFFu - 36) & ~std::uint64_t{1};
+        putLE32(h + 4, static_cast<std::uint32_t>(36 + bytes));
+        putLE32(h + 40, static_cast<std::uint32_t>(bytes));
+        if (::pwrite(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h)) samples = bytes / 2;
+    }
+    ::close(fd);
+    return samples;
+}
 
 std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::filesystem::path& path, AudioFileKind kind,
                                                          int sampleRate, int bitRate, std::string& error) {

@@ -45,6 +45,7 @@ public:
     }
 
     [[nodiscard]] std::string sourceName() const override { return sourceName_; }
+    [[nodiscard]] bool ended() const override { return ended_; }
 
 private:
     bool connectLocked(pa_context* context, const std::string& source, std::string& error) {
@@ -54,7 +55,7 @@ private:
             error = std::string("Could not create a record stream: ") + pa_strerror(pa_context_errno(context));
             return false;
         }
-        pa_stream_set_state_callback(stream_, &PulseCaptureStream::stateChanged, mainloop_);
+        pa_stream_set_state_callback(stream_, &PulseCaptureStream::stateChanged, this);
         pa_stream_set_read_callback(stream_, &PulseCaptureStream::readable, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -86,8 +87,11 @@ private:
         return false;
     }
 
-    static void stateChanged(pa_stream*, void* userdata) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+    static void stateChanged(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        // Our own stop() removes this callback first: an end seen here is the server's.
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->ended_ = true;
+        pa_threaded_mainloop_signal(self->mainloop_, 0);
     }
 
     static void readable(pa_stream* stream, std::size_t, void* userdata) {
@@ -109,6 +113,7 @@ private:
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::string sourceName_;
+    std::atomic<bool> ended_{false};
 };
 
 std::mutex selectionMutex;
