@@ -201,7 +201,26 @@ void SettingsWindow::ensureWindow() {
     c_->tabs->addTab(buildShortcutsTab(), "Shortcuts");
     c_->tabs->addTab(buildAutomationsTab(), "Automations");
     outer->addWidget(c_->tabs);
+    alignLabelColumns();
     refreshUI();
+}
+
+void SettingsWindow::alignLabelColumns() {
+    // The sections of a tab are separate forms: one label width for all of
+    // them puts every field of the tab on one column.
+    for (int t = 0; t < c_->tabs->count(); ++t) {
+        const QList<QFormLayout*> forms = c_->tabs->widget(t)->findChildren<QFormLayout*>();
+        std::vector<QWidget*> labels;
+        int widest = 0;
+        for (QFormLayout* form : forms)
+            for (int row = 0; row < form->rowCount(); ++row)
+                if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole))
+                    if (QWidget* label = item->widget()) {
+                        labels.push_back(label);
+                        widest = std::max(widest, label->sizeHint().width());
+                    }
+        for (QWidget* label : labels) label->setMinimumWidth(widest);
+    }
 }
 
 void SettingsWindow::showCurrent() {

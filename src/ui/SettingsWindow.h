@@ -62,6 +62,8 @@ public:
     [[nodiscard]] QWidget* window() const { return window_.get(); }
 
 private:
+    // One label column for all the forms of each tab.
+    void alignLabelColumns();
     struct Controls;
 
     // Hands what a control changed in config_ to the owner. On a failed save
