@@ -272,7 +272,7 @@ std::string DictationHistoryWindow::cardHeader(const DictationHistoryEntry& entr
     std::string header = time.toStdString() + " • " + entry.appName;
     if (const auto model = prettifyModelName(entry.model)) header += " • " + *model;
     if (entry.pipelineLatencyMs) {
-        header += " • " + fmt::format("{:.1f}s", static_cast<double>(*entry.pipelineLatencyMs) / 1000.0);
+        header += " • " + fmt::format("{:.1f} s", static_cast<double>(*entry.pipelineLatencyMs) / 1000.0);
     }
     return header;
 }

@@ -239,7 +239,7 @@ TEST_F(HistoryWindowTest, CommandAndDictationCardsShowTheirOwnControls) {
     const QString header = textOf(dict, "cardHeader");
     EXPECT_TRUE(header.contains(QStringLiteral(":01:07"))) << header.toStdString();
     EXPECT_FALSE(header.contains(QStringLiteral("2026"))) << header.toStdString();
-    EXPECT_TRUE(header.endsWith(QStringLiteral(" • Mail • gemini-2.5-flash • 1.2s"))) << header.toStdString();
+    EXPECT_TRUE(header.endsWith(QStringLiteral(" • Mail • gemini-2.5-flash • 1.2 s"))) << header.toStdString();
     EXPECT_TRUE(textOf(plain, "cardHeader").endsWith(QStringLiteral(":05:07 • Terminal")))
         << textOf(plain, "cardHeader").toStdString();
     // Screen readers hear the header as the card's name.

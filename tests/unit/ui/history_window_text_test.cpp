@@ -68,10 +68,10 @@ TEST(HistoryWindowText, HeaderJoinsTimeAppModelAndLatency) {
         std::optional<std::int64_t> totalMs;
         const char* expected;
     } cases[] = {
-        {"models/gemini-2.5-flash", 1260, "2:05:09 PM • Mail • gemini-2.5-flash • 1.3s"},
+        {"models/gemini-2.5-flash", 1260, "2:05:09 PM • Mail • gemini-2.5-flash • 1.3 s"},
         {"whisper.cpp", std::nullopt, "2:05:09 PM • Mail • whisper.cpp"},
-        {"models/", 960, "2:05:09 PM • Mail • 1.0s"},
-        {std::nullopt, 0, "2:05:09 PM • Mail • 0.0s"},  // zero is a measured latency
+        {"models/", 960, "2:05:09 PM • Mail • 1.0 s"},
+        {std::nullopt, 0, "2:05:09 PM • Mail • 0.0 s"},  // zero is a measured latency
         {std::string(), std::nullopt, "2:05:09 PM • Mail"},
     };
     for (const auto& c : cases) {
