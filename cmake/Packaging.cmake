@@ -20,7 +20,6 @@ if(NOT TARGET talvex OR TALVEX_SANITIZE OR TALVEX_FUZZ)
 endif()
 
 set(TALVEX_APP_ID "io.github.talvex.Talvex")
-set(TALVEX_HOMEPAGE "https://github.com/talvex/talvex")
 set(TALVEX_MAINTAINER "The Talvex developers <talvex@users.noreply.github.com>")
 set(talvex_pkg_dir "${CMAKE_BINARY_DIR}/package")
 set(talvex_pkg_src "${CMAKE_SOURCE_DIR}/packaging")

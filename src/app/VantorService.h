@@ -352,6 +352,8 @@ private:
 
     // Recording state (main thread).
     bool isRecording_ = false;
+    // Dictations handed to the pipeline and not yet done (main thread).
+    int dictationsInProgress_ = 0;
     bool isVoiceTriggeredRecording_ = false;
     bool isContinuousChunk_ = false;
     std::optional<double> recordingStartedAt_;  // steady seconds

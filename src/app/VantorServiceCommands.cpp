@@ -298,7 +298,8 @@ void VantorService::transformHistoryEntry(const DictationHistoryEntry& entry, Hi
             entries = self->historyStore_->replaceText(entry.id, converted);
         } catch (const std::exception& e) {
             printLine(std::string("History transform failed: ") + e.what());
-            showOnMain("Conversion Failed", SystemColor::red, 1.0);
+            // Long enough to read.
+            showOnMain("Conversion Failed", SystemColor::red, 3.0);
             return;
         }
         runOnMain([weak, entries = std::move(entries), converted, mode]() mutable {

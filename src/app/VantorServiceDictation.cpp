@@ -410,15 +410,25 @@ void VantorService::stopRecording() {
     // words-per-second guard.
     DictationJob job{*url, config_, activeContext_, std::chrono::steady_clock::now(), std::max(audioSeconds, 0.001)};
     TalvexTone::shared().playStop(config_.soundMode);
-    printLine("Finalising transcript...");
+    printLine("Finalizing transcript...");
     showHUD("Processing", SystemColor::grey, std::nullopt);
     std::weak_ptr<DictationPipeline> pipeline = pipeline_;
-    workerQueue_->async([pipeline, job = std::move(job)] {
+    // The tray shows "Transcribing…" until the pipeline is done with it.
+    ++dictationsInProgress_;
+    updateMenuBarState();
+    std::weak_ptr<VantorService> weakSelf = weak_from_this();
+    workerQueue_->async([pipeline, weakSelf, job = std::move(job)] {
         if (auto p = pipeline.lock()) p->run(job);
         else {
             std::error_code ec;
             std::filesystem::remove(job.audioURL, ec);
         }
+        runOnMain([weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (self->dictationsInProgress_ > 0) --self->dictationsInProgress_;
+            self->updateMenuBarState();
+        });
     });
 }
 
@@ -574,8 +584,8 @@ void VantorService::finishInsertion(const InsertionRequest& request) {
         showHUD(request.notice, SystemColor::orange, 2.5);
     } else {
         printLine("Inserted: " + text);
-        showHUD("Inserted \u2022 " + DictationPipeline::formattedLatency(request.pipelineLatencyMs), SystemColor::green,
-                0.9);
+        // The time it took stays in the history and the log, not on the HUD.
+        showHUD("Inserted", SystemColor::green, 0.9);
     }
     startWakeWordIfEnabled();
     std::weak_ptr<VantorService> weak = weak_from_this();

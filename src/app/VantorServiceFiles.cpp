@@ -2,6 +2,7 @@
 // video file (from the menu and from the command line, one path), the save
 // prompt for its transcript, and the diagnostics export.
 #include "app/VantorService.h"
+#include "ui/DesktopFolders.h"
 #include "backends/engines/EngineRegistry.h"
 #include "backends/gemini/GeminiClientCache.h"
 #include "core/VantorError.h"
@@ -189,6 +190,7 @@ void VantorService::transcribeFileFromMenu() {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilter("Audio or video files (" + patterns.join(' ') + ")");
     dialog.setLabelText(QFileDialog::Accept, "Transcribe");
+    dialog.setDirectory(documentsFolder());
     dialog.setToolTip("Select an audio or video file to transcribe");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const std::filesystem::path chosen = dialog.selectedFiles().front().toStdString();
@@ -276,6 +278,7 @@ void VantorService::exportDiagnosticsFromMenu() {
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter("Zip archives (*.zip)");
     dialog->setDefaultSuffix("zip");
+    dialog->setDirectory(documentsFolder());
     dialog->selectFile(TalvexDiagnostics::suggestedFileName);
     std::weak_ptr<VantorService> weak = weak_from_this();
     auto failed = [] { fileHUD("Export Failed", SystemColor::red, 1.2); };

@@ -27,7 +27,14 @@ std::optional<MeetingNote> findNote(const std::vector<MeetingNote>& notes, const
 }  // namespace
 
 MeetingWindowController& VantorService::meetingWindowController() {
-    if (!meetingWindow_) meetingWindow_ = std::make_unique<MeetingWindowController>();
+    if (!meetingWindow_) {
+        meetingWindow_ = std::make_unique<MeetingWindowController>();
+        // The Live tab's "Start Meeting Recording", as the tray's item does.
+        std::weak_ptr<VantorService> weak = weak_from_this();
+        meetingWindow_->onStartMeeting = [weak] {
+            if (auto self = weak.lock()) self->startMeetingRecording();
+        };
+    }
     return *meetingWindow_;
 }
 

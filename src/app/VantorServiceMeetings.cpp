@@ -183,13 +183,15 @@ void VantorService::startMeetingRecording() {
               (meetingRecorder_->isRecordingSystemSound() ? "microphone and system sound" : "microphone only"));
 
     if (menuBar_) menuBar_->setMeetingItemTitle("Stop Meeting Recording");
+    updateMenuBarState();
 
     meetingElapsedTimer_ = new QTimer();
     QObject::connect(meetingElapsedTimer_, &QTimer::timeout, [weak] {
         auto self = weak.lock();
         if (!self || !self->meetingRecorder_) return;
-        withDisplay(self->meetingDisplay_.updateElapsed,
-                    static_cast<std::int64_t>(self->meetingRecorder_->activeSeconds()));
+        const auto seconds = static_cast<std::int64_t>(self->meetingRecorder_->activeSeconds());
+        withDisplay(self->meetingDisplay_.updateElapsed, seconds);
+        if (self->menuBar_) self->menuBar_->setMeetingElapsed(seconds);
     });
     meetingElapsedTimer_->start(1000);
 
@@ -218,7 +220,7 @@ void VantorService::startMeetingRecording() {
     meetingLivePreviewTimer_->start(1500);
 
     runOnMain([weak] {
-        if (auto self = weak.lock()) self->showHUD("Meeting recording started", SystemColor::red, std::nullopt);
+        if (auto self = weak.lock()) self->showHUD("Meeting recording started", SystemColor::red, 2.5);
     });
 }
 
@@ -266,6 +268,7 @@ void VantorService::stopMeetingRecording() {
     printLine("[Meeting] Recording stopped after " + std::to_string(static_cast<int>(duration)) + " s");
 
     if (menuBar_) menuBar_->setMeetingItemTitle("Start Meeting Recording");
+    updateMenuBarState();
     withDisplay(meetingDisplay_.setSummarizing, true);
 
     finishingMeeting_ = session;
@@ -318,19 +321,21 @@ void VantorService::pauseMeetingRecording() {
     if (!isMeetingRecording() || meetingRecorder_->isPaused()) return;
     meetingRecorder_->pause();
     printLine("[Meeting] Paused");
+    updateMenuBarState();
 }
 
 void VantorService::resumeMeetingRecording() {
     if (!isMeetingRecording() || !meetingRecorder_->isPaused()) return;
     meetingRecorder_->resume();
     printLine("[Meeting] Resumed");
+    updateMenuBarState();
 }
 
 void VantorService::saveMeetingForQuit() {
     // The meeting whose final job may still be running (its recording ended at its stop)...
     if (auto finishing = finishingMeeting_.lock()) {
         if (finishing->saveInterrupted(finishingMeetingSeconds_, finishingMeetingEndedAt_))
-            printLine("[Meeting] Talvex is quitting: the meeting being summarised was saved without its summary");
+            printLine("[Meeting] Talvex is quitting: the meeting being summarized was saved without its summary");
     }
     // ...and the one being recorded.
     auto session = std::move(meetingSession_);

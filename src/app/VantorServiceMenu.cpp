@@ -12,10 +12,13 @@
 #include "platform/FileManager.h"
 #include "platform/SessionType.h"
 #include "platform/Workspace.h"
+#include "meetings/MeetingRecorder.h"
+#include "ui/ApplicationActivation.h"
 #include "ui/DictationHistoryWindow.h"
 #include "ui/MenuBarController.h"
 #include "ui/QuietWindows.h"
 #include "ui/SettingsWindow.h"
+#include "ui/WindowKeys.h"
 #include "updates/ReleaseFeed.h"
 #include "updates/TalvexUpdater.h"
 #include "core/AppVersion.h"
@@ -127,6 +130,23 @@ void VantorService::setupStatusBarMenu() {
             if (auto self = weak.lock()) self->openSettingsFromMenu();
         });
     };
+    choices.openSettingsTab = [weak](const std::string& tab) {
+        runOnMain([weak, tab] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->openSettingsFromMenu();
+            if (self->settingsWindow_) self->settingsWindow_->selectTab(tab);
+        });
+    };
+
+    // Ctrl+, in any window, and a second launch (org.freedesktop.Application.Activate).
+    const auto openSettings = [weak] {
+        if (auto self = weak.lock()) self->openSettingsFromMenu();
+    };
+    setOpenSettingsAction(openSettings);
+    std::string why;
+    if (!exportApplicationActivation(openSettings, why))
+        std::cout << "A second launch cannot bring Talvex forward: " << why << std::endl;
 
     menuBar_ = std::make_unique<MenuBarController>(std::move(proxy), std::move(choices));
     menuBar_->setupStatusBarMenu();
@@ -196,7 +216,12 @@ void VantorService::updateMenuBarState() {
     state.recordingAppName = activeContext_.appName;
     state.isListenerEnabled = isListenerEnabled_;
     state.hasHotkeyListener = hotkeySupervisor_ && hotkeySupervisor_->hasListener();
-    state.hotkeyText = formatHotkey(config_.hotkey);
+    state.hotkey = config_.hotkey;
+    state.isProcessing = dictationsInProgress_ > 0;
+    state.isMeetingRecording = isMeetingRecording();
+    state.isMeetingPaused = isMeetingPaused();
+    if (state.isMeetingRecording && meetingRecorder_)
+        state.meetingElapsedSeconds = static_cast<std::int64_t>(meetingRecorder_->activeSeconds());
     state.backend = config_.transcriptionBackend;
     state.continuousDictationEnabled = config_.continuousDictationEnabled;
     state.wakeWordEnabled = config_.wakeWordEnabled;

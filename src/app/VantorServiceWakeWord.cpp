@@ -39,7 +39,7 @@ void VantorService::startWakeWordIfEnabled() {
             auto self = weak.lock();
             if (!self) return;
             self->wakeWordRefusal_ = message;
-            self->showHUD("Wake word not recognisable \u2014 choose another", SystemColor::red, 2.5);
+            self->showHUD("Wake word not recognizable \u2014 choose another", SystemColor::red, 2.5);
             self->refreshWakeWordStatus();
             self->updateMenuBarState();
         });

@@ -16,7 +16,10 @@
 #include "platform/Privacy.h"
 #include "platform/SessionType.h"
 #include "platform/TempDirectory.h"
+#include "ui/ApplicationActivation.h"
 #include "ui/AutostartEntry.h"
+#include "ui/DesktopLook.h"
+#include "ui/StatusSymbols.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -48,7 +51,16 @@ int runCommand(int argc, char** argv) {
         std::filesystem::create_directories(store.configDirectory(), ec);
         instance = FileLock::tryExclusive(store.configDirectory() / "talvex.lock");
         if (!instance) {
-            std::cerr << "Talvex is already running." << std::endl;
+            // Launched again from the desktop: the running Talvex comes forward
+            // with its Settings window.
+            QCoreApplication app(argc, argv);
+            std::string why;
+            if (activateRunningTalvex(why)) {
+                std::cout << "Talvex is already running; its Settings window is open." << std::endl;
+                return 0;
+            }
+            std::cerr << "Talvex is already running (it did not answer on the session bus: " << why << ")."
+                      << std::endl;
             return 1;
         }
         // Recordings and notes of earlier versions were readable by all; the
@@ -77,6 +89,9 @@ int runCommand(int argc, char** argv) {
             // The launcher entry's name: desktops match windows and the tray item to it.
             QGuiApplication::setDesktopFileName(QString::fromLatin1(autostart::kApplicationID));
             QApplication::setApplicationVersion(QString::fromStdString(AppVersion::shortVersion()));
+            QApplication::setWindowIcon(applicationIcon());
+            // Light or dark as the desktop is, for every window of ours.
+            applyDesktopLook();
             // Said once; dictation goes on with the local engines meanwhile.
             KeychainStore::onUnansweredKeyring(
                 [] { VisualCueHUD::shared().show(kKeyringLockedMessage, SystemColor::orange, 4.0); });

@@ -1,4 +1,5 @@
 #include "ui/DictationHistoryWindow.h"
+#include "ui/WindowKeys.h"
 
 #include "backends/engines/EngineRegistry.h"
 #include "core/UnicodeText.h"
@@ -80,8 +81,8 @@ void setTextAlpha(QLabel* label, double alpha) {
     pal.setColor(QPalette::WindowText, c);
     label->setPalette(pal);
 }
-constexpr double kSecondaryAlpha = 0.55;
-constexpr double kTertiaryAlpha = 0.4;
+constexpr double kSecondaryAlpha = 0.72;  // 4.5:1 or more on light and dark windows
+constexpr double kTertiaryAlpha = 0.62;
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -103,22 +104,6 @@ QString mediumTimeFormat(const QLocale& locale) {
     }
     return out.simplified();
 }
-
-// A one-line label that ends in "…" when its place is too narrow, so the
-// buttons beside it never overlap it. The whole text stays in text() and the tooltip.
-class ElidingLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    [[nodiscard]] QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        const QRect r = contentsRect();
-        p.drawText(r, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
-    }
-};
 
 // A word-wrapped label for text that never changes. Lines break between words,
 // and inside a word only when it is wider than the line (long links and
@@ -287,7 +272,7 @@ std::string DictationHistoryWindow::cardHeader(const DictationHistoryEntry& entr
     std::string header = time.toStdString() + " • " + entry.appName;
     if (const auto model = prettifyModelName(entry.model)) header += " • " + *model;
     if (entry.pipelineLatencyMs) {
-        header += " • " + fmt::format("{:.1f}s", static_cast<double>(*entry.pipelineLatencyMs) / 1000.0);
+        header += " • " + fmt::format("{:.1f} s", static_cast<double>(*entry.pipelineLatencyMs) / 1000.0);
     }
     return header;
 }
@@ -295,10 +280,10 @@ std::string DictationHistoryWindow::cardHeader(const DictationHistoryEntry& entr
 std::string DictationHistoryWindow::averagesText(const std::vector<DictationHistoryEntry>& entries) {
     const auto total = meanSeconds(entries, &DictationHistoryEntry::pipelineLatencyMs);
     const auto model = meanSeconds(entries, &DictationHistoryEntry::modelLatencyMs);
-    if (total && model) return fmt::format("Avg total: {:.1f}s  Avg model: {:.1f}s", *total, *model);
-    if (total) return fmt::format("Avg total: {:.1f}s", *total);
-    if (model) return fmt::format("Avg model: {:.1f}s", *model);
-    return {};
+    std::string text;
+    if (total) text = fmt::format("Average time to text: {:.1f} s", *total);
+    if (model) text += fmt::format("{}Average recognition time: {:.1f} s", text.empty() ? "" : " · ", *model);
+    return text;
 }
 
 void DictationHistoryWindow::setEntries(std::vector<DictationHistoryEntry> entries) {
@@ -320,6 +305,7 @@ void DictationHistoryWindow::ensureWindow() {
     // Closing only hides it, and never ends a program that lives in the tray.
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     w->setAttribute(Qt::WA_QuitOnClose, false);
+    installWindowKeys(w);
 
     auto* root = new QVBoxLayout(w);
     root->setContentsMargins(0, 14, 0, 12);
@@ -461,14 +447,15 @@ QWidget* DictationHistoryWindow::makeCard(const DictationHistoryEntry& entry, in
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(12, 0, 10, 0);
     headerRow->setSpacing(8);
-    auto* headerLabel = new ElidingLabel(card);
-    headerLabel->setTextFormat(Qt::PlainText);
-    headerLabel->setText(header);
+    // The whole line, on a second line when the card is narrow.
+    auto* headerLabel = new WrappingLabel(header, card);
     headerLabel->setToolTip(header);
     headerLabel->setObjectName(QStringLiteral("cardHeader"));
     headerLabel->setFont(systemFont(11, QFont::Medium));
     setTextAlpha(headerLabel, kSecondaryAlpha);
-    headerLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy headerPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    headerPolicy.setHeightForWidth(true);  // as tall as its wrapped lines
+    headerLabel->setSizePolicy(headerPolicy);
     headerRow->addWidget(headerLabel, 1, Qt::AlignVCenter);
 
     if (command) {

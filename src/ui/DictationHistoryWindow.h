@@ -75,7 +75,7 @@ public:
 
     // The line above a card's text: time • app • model • total latency.
     static std::string cardHeader(const DictationHistoryEntry& entry);
-    // "Avg total: 1.2s  Avg model: 0.8s", one part, or empty.
+    // "Average time to text: 1.2 s · Average recognition time: 0.8 s", one part, or empty.
     static std::string averagesText(const std::vector<DictationHistoryEntry>& entries);
 
 private:

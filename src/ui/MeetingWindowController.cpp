@@ -1,4 +1,6 @@
 #include "ui/MeetingWindowController.h"
+#include "ui/DesktopFolders.h"
+#include "ui/WindowKeys.h"
 
 #include "config/Catalogues.h"
 #include "core/Threading.h"
@@ -253,7 +255,8 @@ void MeetingLiveView::build() {
     livePreviewLabel_->setAccessibleName(QStringLiteral("Live preview"));
     livePreviewLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     livePreviewLabel_->setWordWrap(true);
-    setTextColour(livePreviewLabel_, toQColor(SystemPalette::blue(), 0.8));
+    // The palette's link colour: 4.5:1 or more on the window, light or dark.
+    setTextColour(livePreviewLabel_, livePreviewLabel_->palette().color(QPalette::Link));
     const int lineHeight = QFontMetrics(livePreviewLabel_->font()).lineSpacing();
     livePreviewLabel_->setMinimumHeight(std::max(16, lineHeight));
     livePreviewLabel_->setMaximumHeight(2 * lineHeight + 2);
@@ -262,12 +265,15 @@ void MeetingLiveView::build() {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
+    startButton_ = makeButton(QStringLiteral("Start Meeting Recording"), "startButton");
+    startButton_->setMinimumWidth(200);
     pauseResumeButton_ = makeButton(QStringLiteral("Pause"), "pauseResumeButton");
     pauseResumeButton_->setMinimumWidth(90);
     stopButton_ = makeButton(QStringLiteral("Stop & Summarize"), "stopButton");
     stopButton_->setMinimumWidth(180);
     stopButton_->setDefault(true);  // Return
     buttons->addStretch(1);
+    buttons->addWidget(startButton_);
     buttons->addWidget(pauseResumeButton_);
     buttons->addWidget(stopButton_);
     buttons->addStretch(1);
@@ -280,6 +286,9 @@ void MeetingLiveView::build() {
         if (stopButton_->isEnabled()) stopButton_->click();
     });
     QObject::connect(stopButton_, &QPushButton::clicked, root, [this] { stop(); });
+    QObject::connect(startButton_, &QPushButton::clicked, root, [this] {
+        if (onStart) onStart();
+    });
     QObject::connect(pauseResumeButton_, &QPushButton::clicked, root, [this] { togglePause(); });
 
     setRecordingActive(false, "");
@@ -299,15 +308,22 @@ void MeetingLiveView::setRecordingActive(bool active, const std::string& meeting
     progressIndicator_->hide();
     if (active) {
         transcriptView_->clear();
+        hasRecorded_ = true;
         setStatus("\u25CF Recording", "red");
         appLabel_->setText(meetingApp.empty() ? QString() : qs("via " + meetingApp));
     } else {
-        setStatus("Recording complete.", nullptr);
+        setStatus(hasRecorded_ ? "Recording complete." : "No meeting is being recorded", nullptr);
         appLabel_->clear();
         livePreviewLabel_->clear();
     }
     stopButton_->setEnabled(active);
     pauseResumeButton_->setEnabled(active);
+    stopButton_->setVisible(active);
+    pauseResumeButton_->setVisible(active);
+    startButton_->setVisible(!active);
+    startButton_->setEnabled(!active);
+    startButton_->setDefault(!active);
+    stopButton_->setDefault(active);
 }
 
 void MeetingLiveView::setSummarizing(bool on) {
@@ -317,6 +333,7 @@ void MeetingLiveView::setSummarizing(bool on) {
         return;
     }
     setStatus("Summarizing with AI\u2026", "blue");
+    startButton_->setEnabled(false);
     stopButton_->setEnabled(false);
     pauseResumeButton_->setEnabled(false);
     progressIndicator_->show();
@@ -457,7 +474,7 @@ void MeetingNotesView::build() {
 
     contentStack_ = new QStackedWidget;
     summaryView_ = makeTextView("summaryView", QStringLiteral("Summary"), systemFont(13));
-    transcriptView_ = makeTextView("transcriptView", QStringLiteral("Transcript"), monospacedFont(12));
+    transcriptView_ = makeTextView("transcriptView", QStringLiteral("Transcript"), systemFont(13));
     chatContainer_ = new QWidget;
     chatContainer_->setObjectName(QStringLiteral("chatContainer"));
     auto* chatColumn = new QVBoxLayout(chatContainer_);
@@ -819,6 +836,7 @@ void MeetingNotesView::saveMarkdown() {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters({QStringLiteral("Markdown (*.md)"), QStringLiteral("Text (*.txt)")});
     dialog.setDefaultSuffix(QStringLiteral("md"));
+    dialog.setDirectory(documentsFolder());
     dialog.selectFile(qs(suggestedFileName(note.title)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const std::filesystem::path target = dialog.selectedFiles().front().toStdString();
@@ -861,6 +879,9 @@ MeetingWindowController::~MeetingWindowController() {
 
 void MeetingWindowController::buildWindow() {
     if (window_) return;
+    live_->onStart = [this] {
+        if (onStartMeeting) onStartMeeting();
+    };
     live_->onStop = [this] {
         if (onStopMeeting) onStopMeeting();
     };
@@ -892,11 +913,13 @@ void MeetingWindowController::buildWindow() {
     window_->setAccessibleName(QStringLiteral("Meeting Notes"));
     window_->setMinimumSize(kMinWidth, kMinHeight);
     window_->resize(kWindowWidth, kWindowHeight);
+    installWindowKeys(window_.get());
     auto* layout = new QVBoxLayout(window_.get());
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The tabs stand off the window's edge, as in Settings.
+    layout->setContentsMargins(14, 14, 14, 14);
     tabView_ = new QTabWidget;
     tabView_->setObjectName(QStringLiteral("meetingTabs"));
-    tabView_->setDocumentMode(true);
+    tabView_->setDocumentMode(false);
     tabView_->addTab(live_->widget(), QStringLiteral("Live"));
     tabView_->addTab(notes_->widget(), QStringLiteral("Past Notes"));
     layout->addWidget(tabView_);

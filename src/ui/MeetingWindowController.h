@@ -48,7 +48,9 @@ public:
     MeetingLiveView(const MeetingLiveView&) = delete;
     MeetingLiveView& operator=(const MeetingLiveView&) = delete;
 
-    // "Stop & Summarize", "Pause" and "Resume"; set by the window controller.
+    // "Start Meeting Recording", "Stop & Summarize", "Pause" and "Resume"; set
+    // by the window controller.
+    std::function<void()> onStart;
     std::function<void()> onStop;
     std::function<void()> onPause;
     std::function<void()> onResume;
@@ -58,8 +60,10 @@ public:
     QWidget* widget();
 
     // true: "● Recording" in red, "via APP" (empty without an app), the
-    // transcript emptied, both buttons enabled, not paused. false: "Recording
-    // complete.", buttons disabled, preview emptied. Either stops the spinner.
+    // transcript emptied, stop and pause shown and enabled, not paused.
+    // false: "No meeting is being recorded" before the first meeting, then
+    // "Recording complete."; stop and pause disabled and hidden behind "Start
+    // Meeting Recording"; preview emptied. Either stops the spinner.
     void setRecordingActive(bool active, const std::string& meetingApp);
     // true: "Summarizing with AI…" in blue, buttons disabled, spinner shown;
     // false: spinner hidden.
@@ -93,9 +97,11 @@ private:
     QProgressBar* progressIndicator_ = nullptr;
     QPlainTextEdit* transcriptView_ = nullptr;
     QLabel* livePreviewLabel_ = nullptr;
+    QPushButton* startButton_ = nullptr;
     QPushButton* stopButton_ = nullptr;
     QPushButton* pauseResumeButton_ = nullptr;
     bool isPaused_ = false;
+    bool hasRecorded_ = false;
 };
 
 // The "Past Notes" tab. Its controls are built on the first call of widget();
@@ -196,6 +202,7 @@ public:
     MeetingWindowController& operator=(const MeetingWindowController&) = delete;
 
     // Installed by the service. Main thread.
+    std::function<void()> onStartMeeting;
     std::function<void()> onStopMeeting;
     std::function<void()> onPauseMeeting;
     std::function<void()> onResumeMeeting;

@@ -1,8 +1,10 @@
 #include "ui/MenuBarController.h"
 
+#include "ui/AboutTalvex.h"
 #include "ui/StatusSymbols.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QTimer>
 #include <QCursor>
@@ -16,12 +18,16 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Key equivalents work while a menu or window of ours is active, never as a
-// global grab.
-void setKey(QAction* action, const char* sequence) {
-    action->setShortcut(QKeySequence(QString::fromLatin1(sequence)));
-    action->setShortcutContext(Qt::ApplicationShortcut);
-    action->setShortcutVisibleInContextMenu(true);
+// A panel shows the tray menu in its own process: key equivalents written in
+// it would promise keys that never reach Talvex. The windows carry the keys
+// that work (WindowKeys.h).
+
+// One-of-many items: a panel shows them as radio items ("toggle-type" radio
+// over dbusmenu), the widget menu as round marks.
+QActionGroup* radioGroup(QMenu* menu) {
+    auto* group = new QActionGroup(menu);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    return group;
 }
 
 }  // namespace
@@ -71,9 +77,11 @@ void MenuBarController::setupStatusBarMenu() {
 
     backendSubmenu_ = menu->addMenu("Backend: Gemini");
     backendMenuItem_ = backendSubmenu_->menuAction();
+    QActionGroup* backends = radioGroup(backendSubmenu_);
     for (const auto& choice : menuBackends()) {
         QAction* item = backendSubmenu_->addAction(QString::fromStdString(choice.displayName));
         item->setCheckable(true);
+        backends->addAction(item);
         item->setData(QString::fromUtf8(rawValue(choice.backend).data(), static_cast<int>(rawValue(choice.backend).size())));
         const TranscriptionBackend backend = choice.backend;
         auto* target = new ModeSelectionProxy(
@@ -88,9 +96,7 @@ void MenuBarController::setupStatusBarMenu() {
     modeSubmenu_ = menu->addMenu("Mode: Standard \U0001F399\uFE0F");
     modeMenuItem_ = modeSubmenu_->menuAction();
     showHistoryMenuItem_ = addCommand(menu, "Recent Dictations", &MenuBarActionProxy::onShowHistory);
-    setKey(showHistoryMenuItem_, "Ctrl+H");
     pastLastDictationMenuItem_ = addCommand(menu, "Paste Last Dictation", &MenuBarActionProxy::onPasteLastDictation);
-    setKey(pastLastDictationMenuItem_, "Ctrl+Shift+V");
     pastLastDictationMenuItem_->setEnabled(false);
 
     QMenu* tools = menu->addMenu("Tools");
@@ -110,18 +116,20 @@ void MenuBarController::setupStatusBarMenu() {
     meetingNotesMenuItem_ = addCommand(tools, "Meeting Notes\u2026", &MenuBarActionProxy::onOpenMeetingNotes);
 
     settingsMenuItem_ = addCommand(menu, "Settings\u2026", &MenuBarActionProxy::onOpenSettings);
-    setKey(settingsMenuItem_, "Ctrl+,");
 
-    // "&&": a single "&" would mark a mnemonic and vanish from the title.
-    QMenu* about = menu->addMenu("About && Help");
+    // No "&" in titles: Qt hands a panel the first "&" as a mnemonic mark
+    // ("&&" arrives as "_&"), so an ampersand can never reach it as text.
+    QMenu* about = menu->addMenu("About and Help");
+    QObject::connect(about->addAction("About Talvex"), &QAction::triggered, [] {
+        QTimer::singleShot(0, qApp, [] { showAboutTalvex(); });
+    });
     addCommand(about, "Check for Updates\u2026", &MenuBarActionProxy::onCheckForUpdates);
     addCommand(about, "Take the Tour\u2026", &MenuBarActionProxy::onTakeTour);
     about->addSeparator();
     addCommand(about, "Export Diagnostics\u2026", &MenuBarActionProxy::onExportDiagnostics);
 
     menu->addSeparator();
-    QAction* quit = addCommand(menu, "Quit Talvex", &MenuBarActionProxy::onQuit);
-    setKey(quit, "Ctrl+Q");
+    addCommand(menu, "Quit Talvex", &MenuBarActionProxy::onQuit);
 
     // The placeholder until the first refresh puts the status symbol there.
     statusItem_ = std::make_unique<QSystemTrayIcon>(applicationIcon());
@@ -143,6 +151,7 @@ void MenuBarController::statusBarButtonClicked() {
 
 void MenuBarController::refresh(const MenuBarSnapshot& state) {
     if (!statusItem_) return;
+    lastState_ = state;
     const MenuBarTexts t = describeMenuBar(state);
     statusTextMenuItem_->setText(q(t.statusLine));
     toggleListenerMenuItem_->setText(q(t.pauseTitle));
@@ -171,9 +180,14 @@ void MenuBarController::updateModesMenu(const std::vector<DictationMode>& modes,
     if (!modeSubmenu_) return;
     // The proxies are children of the items and go with them.
     modeSubmenu_->clear();
+    QActionGroup* group = radioGroup(modeSubmenu_);
+    // The previous rebuild's group has no actions left.
+    for (QActionGroup* old : modeSubmenu_->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly))
+        if (old != group) old->deleteLater();
     for (const auto& mode : modes) {
         QAction* item = modeSubmenu_->addAction(q(modeItemTitle(mode)));
         item->setCheckable(true);
+        group->addAction(item);
         item->setChecked(mode.id == activeModeID);
         item->setData(q(mode.id));
         const std::string id = mode.id;
@@ -189,7 +203,10 @@ void MenuBarController::updateModesMenu(const std::vector<DictationMode>& modes,
     QAction* manage = modeSubmenu_->addAction("Manage Modes\u2026");
     auto* target = new ModeSelectionProxy(
         [this] {
-            if (choices_.openSettings) choices_.openSettings();
+            if (choices_.openSettingsTab)
+                choices_.openSettingsTab("Modes");
+            else if (choices_.openSettings)
+                choices_.openSettings();
         },
         manage);
     QObject::connect(manage, &QAction::triggered, target, &ModeSelectionProxy::select);
@@ -212,7 +229,10 @@ void MenuBarController::rebuildCustomUtilitiesMenu(const std::vector<CustomUtili
     QAction* manage = customUtilitiesSubmenu_->addAction("Manage Utilities\u2026");
     auto* target = new ModeSelectionProxy(
         [this] {
-            if (choices_.openSettings) choices_.openSettings();
+            if (choices_.openSettingsTab)
+                choices_.openSettingsTab("Utilities");
+            else if (choices_.openSettings)
+                choices_.openSettings();
         },
         manage);
     QObject::connect(manage, &QAction::triggered, target, &ModeSelectionProxy::select);
@@ -226,6 +246,14 @@ void MenuBarController::showUpdateAvailable(const std::string& title) {
     if (!updateAvailableMenuItem_) return;
     updateAvailableMenuItem_->setText(q(title));
     updateAvailableMenuItem_->setVisible(true);
+}
+
+void MenuBarController::setMeetingElapsed(std::int64_t seconds) {
+    if (!statusItem_ || !lastState_ || !lastState_->isMeetingRecording) return;
+    lastState_->meetingElapsedSeconds = seconds;
+    const MenuBarTexts t = describeMenuBar(*lastState_);
+    statusTextMenuItem_->setText(q(t.statusLine));
+    statusItem_->setToolTip(q(t.statusText));
 }
 
 void MenuBarController::setMeetingItemTitle(const std::string& title) {

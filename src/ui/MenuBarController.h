@@ -57,8 +57,10 @@ public:
         std::function<void(TranscriptionBackend)> switchBackend;
         std::function<void(const std::string& modeID)> selectMode;
         std::function<void(const CustomUtility&)> runUtility;
-        // "Manage Modes…" and "Manage Utilities…".
+        // "Manage Modes…" and "Manage Utilities…": Settings on that tab
+        // ("Modes", "Utilities"); openSettings when no tab can be chosen.
         std::function<void()> openSettings;
+        std::function<void(const std::string& tab)> openSettingsTab;
     };
 
     MenuBarController(MenuBarActionProxy proxy, Choices choices);
@@ -82,6 +84,9 @@ public:
     // Unhides the update item with this title.
     void showUpdateAvailable(const std::string& title);
     void setMeetingItemTitle(const std::string& title);
+    // A running meeting's recorded time, each second: the status line and the
+    // tooltip only (the menu is not rebuilt).
+    void setMeetingElapsed(std::int64_t seconds);
 
     // The status item's click: pops the menu up at the pointer.
     void statusBarButtonClicked();
@@ -117,6 +122,7 @@ private:
     QAction* meetingNotesMenuItem_ = nullptr;
     QAction* settingsMenuItem_ = nullptr;
     std::optional<std::string> lastStatusSymbolName_;
+    std::optional<MenuBarSnapshot> lastState_;
     int statusImageReplacements_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "config/Catalogues.h"
 #include "config/FlowConfig.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,12 @@ struct MenuBarSnapshot {
     std::string recordingAppName;  // activeContext.appName while recording
     bool isListenerEnabled = true;
     bool hasHotkeyListener = false;
-    std::string hotkeyText;  // formatHotkey(hotkey)
+    HotkeyConfig hotkey{};  // the configured dictation key
+    // A dictation's audio is being turned into text (after the key's release).
+    bool isProcessing = false;
+    bool isMeetingRecording = false;
+    bool isMeetingPaused = false;
+    std::int64_t meetingElapsedSeconds = 0;  // recorded time, pauses left out
     TranscriptionBackend backend{};  // the first value: Gemini, the default
     bool continuousDictationEnabled = false;
     bool wakeWordEnabled = false;
@@ -37,7 +43,7 @@ struct MenuBarSnapshot {
 };
 
 struct MenuBarTexts {
-    std::string statusText;  // "Listening (Right Option)" — also the tooltip
+    std::string statusText;  // "Ready — hold Left Control to dictate" — also the tooltip
     std::string statusLine;  // "Status: " + statusText
     std::string pauseTitle;
     bool stopEnabled = false;
@@ -46,8 +52,15 @@ struct MenuBarTexts {
     bool continuousChecked = false;
     std::string wakeWordTitle;
     bool wakeWordChecked = false;
-    std::string symbolName;  // "mic.fill", "waveform", "exclamationmark.triangle.fill", "pause.fill"
+    // "waveform" (ready), "mic.fill" (dictating), "record.circle" (meeting),
+    // "hourglass" (processing), "pause.fill", "exclamationmark.triangle.fill" (no key listener).
+    std::string symbolName;
 };
+
+// What the user does to dictate: "hold Left Control", "press Super+Shift+Space".
+std::string dictateAction(const HotkeyConfig& hotkey);
+// A meeting's recorded time as "4:05" or "1:02:03".
+std::string elapsedText(std::int64_t seconds);
 
 MenuBarTexts describeMenuBar(const MenuBarSnapshot& state);
 

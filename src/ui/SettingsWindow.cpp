@@ -1,5 +1,8 @@
 // The settings window's frame, the apply step, and the Voice, AI and Output tabs.
 #include "ui/SettingsWindow.h"
+#include "ui/DesktopFolders.h"
+#include "ui/DesktopLook.h"
+#include "ui/WindowKeys.h"
 #include "ui/SettingsWindowControls.h"
 
 #include "config/KeychainStore.h"
@@ -123,7 +126,8 @@ QLabel* wrappedLabel(const QString& text) {
 
 QLabel* noteLabel(const QString& text) {
     auto* label = wrappedLabel(text);
-    label->setStyleSheet("color: #5f6368;");
+    // Secondary text in the window's palette, light or dark.
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
@@ -157,7 +161,8 @@ QWidget* scrolling(QWidget* content) {
 
 void setStatus(QLabel* label, const QString& text, const char* color) {
     label->setText(text);
-    label->setStyleSheet(QString("color: %1;").arg(color));
+    const QColor readable = readableOn(QColor(QString::fromLatin1(color)), QApplication::palette().color(QPalette::Window));
+    label->setStyleSheet(QString("color: %1;").arg(readable.name()));
     // An empty status takes no room.
     label->setVisible(!text.isEmpty());
 }
@@ -182,6 +187,7 @@ void SettingsWindow::ensureWindow() {
     window_->setWindowTitle("Talvex Settings");
     window_->resize(680, 560);
     window_->setMinimumSize(600, 460);
+    installWindowKeys(window_.get());
     auto* outer = new QVBoxLayout(window_.get());
     outer->setContentsMargins(14, 14, 14, 14);
     c_->tabs = new QTabWidget;
@@ -195,7 +201,26 @@ void SettingsWindow::ensureWindow() {
     c_->tabs->addTab(buildShortcutsTab(), "Shortcuts");
     c_->tabs->addTab(buildAutomationsTab(), "Automations");
     outer->addWidget(c_->tabs);
+    alignLabelColumns();
     refreshUI();
+}
+
+void SettingsWindow::alignLabelColumns() {
+    // The sections of a tab are separate forms: one label width for all of
+    // them puts every field of the tab on one column.
+    for (int t = 0; t < c_->tabs->count(); ++t) {
+        const QList<QFormLayout*> forms = c_->tabs->widget(t)->findChildren<QFormLayout*>();
+        std::vector<QWidget*> labels;
+        int widest = 0;
+        for (QFormLayout* form : forms)
+            for (int row = 0; row < form->rowCount(); ++row)
+                if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole))
+                    if (QWidget* label = item->widget()) {
+                        labels.push_back(label);
+                        widest = std::max(widest, label->sizeHint().width());
+                    }
+        for (QWidget* label : labels) label->setMinimumWidth(widest);
+    }
 }
 
 void SettingsWindow::showCurrent() {
@@ -209,6 +234,12 @@ void SettingsWindow::showAndActivate() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+}
+
+void SettingsWindow::selectTab(const std::string& title) {
+    ensureWindow();
+    for (int i = 0; i < c_->tabs->count(); ++i)
+        if (c_->tabs->tabText(i) == QString::fromStdString(title)) c_->tabs->setCurrentIndex(i);
 }
 
 bool SettingsWindow::apply() {
@@ -475,12 +506,12 @@ void SettingsWindow::rebuildChips() {
     };
     int position = 0;
     for (const auto& [title, on] : chips) {
-        auto* chip = new QLabel(QString(on ? "\u25CF " : "\u25CB ") + title);
+        // Plain status text: the switches themselves are on the tabs.
+        auto* chip = new QLabel(QString(title) + (on ? ": On" : ": Off"));
         chip->setObjectName(QString("chip:") + title);
         chip->setAccessibleName(QString(title) + (on ? " on" : " off"));
-        chip->setStyleSheet(on ? "QLabel { color: #1b7f3b; border: 1px solid #1b7f3b; border-radius: 8px; padding: 2px 6px; }"
-                               : "QLabel { color: #80868b; border: 1px solid #b0b4b8; border-radius: 8px; padding: 2px 6px; }");
-        chip->setAlignment(Qt::AlignCenter);
+        if (!on) chip->setForegroundRole(QPalette::PlaceholderText);
+        chip->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         // Two rows of three: the tab stays narrow enough for the window.
         row->addWidget(chip, position / 3, position % 3);
         ++position;
@@ -716,9 +747,10 @@ QWidget* SettingsWindow::buildAITab() {
         form->addRow(label, row);
     };
     auto* whisper = formLayout();
+    // whisper.cpp is built in: the stored binary path is kept, no longer offered.
     pathRow(whisper, "Binary", "whisperBinaryField", "/path/to/whisper.cpp/main", "Choose whisper.cpp binary",
             c.whisperBinary);
-    whisper->addRow("", noteLabel(QString::fromUtf8(platformText::whisperBinaryNote.data())));
+    whisper->setRowVisible(whisper->rowCount() - 1, false);
     pathRow(whisper, "Model file", "whisperModelField", "/path/to/ggml-model.bin", "Choose Whisper model (.bin)",
             c.whisperModel);
     v->addWidget(section("Whisper (Offline Fallback)", whisper));
@@ -857,7 +889,10 @@ void SettingsWindow::clearKey(bool openAI) {
 void SettingsWindow::choosePath(QLineEdit* field, const char* title) {
     QFileDialog dialog(window_.get(), title);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    if (!field->text().trimmed().isEmpty()) dialog.selectFile(field->text().trimmed());
+    if (!field->text().trimmed().isEmpty())
+        dialog.selectFile(field->text().trimmed());
+    else
+        dialog.setDirectory(QDir::homePath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     field->setText(dialog.selectedFiles().first());
     onAdvancedChanged();

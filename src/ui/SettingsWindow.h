@@ -52,6 +52,8 @@ public:
     // Every control from the current configuration and the keyring.
     void refreshUI();
     void showAndActivate();
+    // Selects the tab with this title ("Modes", "Utilities"); nothing when none has it.
+    void selectTab(const std::string& title);
     // The wake-word status line under the trigger word (hidden when empty);
     // `problem` shows it as an error.
     void setWakeWordStatus(const std::string& text, bool problem);
@@ -60,6 +62,8 @@ public:
     [[nodiscard]] QWidget* window() const { return window_.get(); }
 
 private:
+    // One label column for all the forms of each tab.
+    void alignLabelColumns();
     struct Controls;
 
     // Hands what a control changed in config_ to the owner. On a failed save

@@ -67,7 +67,8 @@ void clearRows(QVBoxLayout* rows) {
 
 QLabel* emptyLabel(const QString& text) {
     auto* label = new QLabel(text);
-    label->setStyleSheet("color: #5f6368;");
+    // Secondary text in the window's palette, light or dark.
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
@@ -98,8 +99,9 @@ QWidget* listRow(const std::vector<QString>& texts, const std::function<void()>&
         QObject::connect(remove, &QPushButton::clicked, remove, onRemove);
         h->addWidget(remove, 0, Qt::AlignVCenter);
     } else if (!badge.isEmpty()) {
+        // Plain text, not a button look-alike: there is nothing to press.
         auto* tag = new QLabel(badge);
-        tag->setStyleSheet("color: #5f6368; border: 1px solid #b0b4b8; border-radius: 6px; padding: 1px 5px;");
+        tag->setForegroundRole(QPalette::PlaceholderText);
         tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         h->addWidget(tag, 0, Qt::AlignVCenter);
     }

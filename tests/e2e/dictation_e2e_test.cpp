@@ -98,7 +98,7 @@ TEST_F(Dictation, HoldingTheHotkeyInsertsTheSpeechFormattedLocallyWithoutAKey) {
     ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
     EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward ten meters."; }, 5000))
         << app_->text("line").toStdString() << "\n" << talvex_->output();
-    EXPECT_TRUE(talvex_->waitForLine("[HUD] Inserted \u2022 ")) << talvex_->output();
+    EXPECT_TRUE(talvex_->waitForLine("[HUD] Inserted")) << talvex_->output();
     EXPECT_TRUE(talvex_->printed("[HUD] API Key Missing"));
     const json h = history();
     ASSERT_TRUE(h.is_array() && h.size() == 1) << h.dump();
@@ -113,9 +113,11 @@ TEST_F(Dictation, ASecondServiceOnTheSameHomeExitsWhileTheFirstKeepsItsRecording
     mic_->enqueue(readRawSamples(kGoForward));
 
     // Started mid-recording; it would insert every dictation a second time.
-    const auto second = runProcess(TALVEX_BINARY, {}, {{"HOME", home_.string()}});
+    // (Without a session bus to reach the first one: the tray tests cover that.)
+    const auto second = runProcess(TALVEX_BINARY, {},
+                                   {{"HOME", home_.string()}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
     EXPECT_EQ(second.exitStatus, 1);
-    EXPECT_EQ(second.err, "Talvex is already running.\n");
+    EXPECT_TRUE(second.err.starts_with("Talvex is already running (")) << second.err;
     EXPECT_EQ(second.out, "");
 
     mic_->enqueue(std::vector<std::int16_t>(16000 / 2, 0));
@@ -209,7 +211,7 @@ TEST_F(Dictation, ADoublePressStartsHandsFreeRecordingAndTheNextTapStopsIt) {
     mic_->enqueue(readRawSamples(kGoForward));
     ASSERT_TRUE(mic_->waitUntilWritten(20.0)) << talvex_->output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(talvex_->printed("Finalising transcript"));  // still recording after the double press
+    EXPECT_FALSE(talvex_->printed("Finalizing transcript"));  // still recording after the double press
     xdotool({"key", "Control_L"});
     ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
     EXPECT_TRUE(processEventsUntil([&] { return app_->text("line") == "Go forward ten meters."; }, 5000))
@@ -226,7 +228,7 @@ TEST_F(Dictation, AShortcutPressedDuringAHoldCancelsTheRecording) {
     xdotool({"keyup", "Control_L"});
     EXPECT_TRUE(talvex_->waitForLine("Recording cancelled (shortcut pressed).")) << talvex_->output();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(talvex_->printed("Finalising transcript"));
+    EXPECT_FALSE(talvex_->printed("Finalizing transcript"));
     EXPECT_FALSE(talvex_->printed("Inserted: "));
     EXPECT_FALSE(std::filesystem::exists(home_ / ".talvex" / "history.json"));
 }

@@ -145,7 +145,7 @@ TEST_F(KeyDownCapture, CtrlCInTheFirstTenthStartsNothingAndLeavesNoStreamOrFile)
     EXPECT_EQ(waitForSourceOutputs(pid, 0), 0) << "the microphone stays open after a shortcut";
     sleepMs(800);
     EXPECT_FALSE(talvex_->printed("Recording ("));
-    EXPECT_FALSE(talvex_->printed("Finalising transcript"));
+    EXPECT_FALSE(talvex_->printed("Finalizing transcript"));
     EXPECT_EQ(recordingsInRuntimeFolder(), before);
     EXPECT_EQ(app_->text("line").toStdString(), "");  // nothing was inserted
 

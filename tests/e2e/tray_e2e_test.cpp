@@ -17,7 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -38,6 +40,36 @@ QStringList labels(const MenuItem* menu) {
     for (const auto& item : menu->children)
         if (item.visible) out << (item.isSeparator() ? QString("-") : item.label);
     return out;
+}
+
+double luminance(double r, double g, double b) {
+    auto lin = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+// The item's pixmaps as a panel draws them: at least 95 % of the glyph's solid
+// pixels stand out 3:1 or more from a light and from a dark panel.
+void expectLegibleIcon(const StatusNotifierItemClient& item, const char* state) {
+    const auto pixmaps = item.iconPixmaps();
+    ASSERT_FALSE(pixmaps.empty()) << state;
+    for (const auto& pixmap : pixmaps) {
+        if (pixmap.width < 22 || pixmap.argb.size() < pixmap.width * pixmap.height * 4) continue;
+        for (const double panel : {1.0, 0.965, 0.0, 0.141}) {  // white, GNOME light, black, dark grey
+            const double panelL = luminance(panel, panel, panel);
+            int solid = 0, legible = 0;
+            for (int i = 0; i < pixmap.width * pixmap.height; ++i) {
+                const auto* p = reinterpret_cast<const unsigned char*>(pixmap.argb.constData()) + 4 * i;
+                const double a = p[0] / 255.0;
+                if (a < 0.9) continue;
+                ++solid;
+                const double l = luminance(p[1] / 255.0 * a + panel * (1 - a), p[2] / 255.0 * a + panel * (1 - a),
+                                           p[3] / 255.0 * a + panel * (1 - a));
+                if ((std::max(l, panelL) + 0.05) / (std::min(l, panelL) + 0.05) >= 3.0) ++legible;
+            }
+            EXPECT_GT(solid, pixmap.width * pixmap.height / 20) << state << " " << pixmap.width << " px";
+            EXPECT_GE(legible, solid * 95 / 100) << state << " " << pixmap.width << " px on panel " << panel;
+        }
+    }
 }
 
 class Tray : public ::testing::Test {
@@ -80,33 +112,57 @@ TEST_F(Tray, APanelReadsAndClicksTheMenuOverDBus) {
     ASSERT_TRUE(menu.waitForLayout(
         [](const MenuItem& root) {
             const MenuItem* status = root.findPrefix("Status: ");
-            return status && status->label.startsWith("Status: Listening (");
+            return status && status->label.startsWith("Status: Ready ");
         },
         10000))
         << (menu.layout() ? menu.layout()->dump().toStdString() : menu.lastError().toStdString());
-    EXPECT_TRUE(item.toolTip().title.startsWith("Listening (")) << item.toolTip().title.toStdString();
-    EXPECT_TRUE(item.hasIconPixmap() || !item.iconName().isEmpty()) << "the icon is never blank";
+    EXPECT_EQ(item.toolTip().title, "Ready \u2014 hold Left Control to dictate");
+    EXPECT_TRUE(item.hasIconPixmap()) << "our own pixels, whatever the panel's theme has";
+    expectLegibleIcon(item, "ready");
 
     auto root = menu.layout();
     ASSERT_TRUE(root);
     EXPECT_EQ(labels(&*root), (QStringList{root->children.at(0).label, "-", "Pause Dictation Service", "Backend: Gemini",
                                            "Mode: Standard \U0001F399\uFE0F", "Recent Dictations", "Paste Last Dictation",
-                                           "Tools", "Settings\u2026", "About & Help", "-", "Quit Talvex"}))
+                                           "Tools", "Settings\u2026", "About and Help", "-", "Quit Talvex"}))
         << root->dump().toStdString();
     EXPECT_FALSE(root->children.at(0).enabled) << "the status line is not a command";
     EXPECT_EQ(labels(root->child("Tools")),
               (QStringList{"Stop Recording Now", "-", "Continuous Dictation: Off", "Wake Word (say 'record'): Off", "-",
                            "AI Utilities \u2728", "Transcribe File\u2026", "-", "Start Meeting Recording",
                            "Meeting Notes\u2026"}));
-    EXPECT_EQ(labels(root->child("About & Help")),
-              (QStringList{"Check for Updates\u2026", "Take the Tour\u2026", "-", "Export Diagnostics\u2026"}));
+    EXPECT_EQ(labels(root->child("About and Help")),
+              (QStringList{"About Talvex", "Check for Updates\u2026", "Take the Tour\u2026", "-",
+                           "Export Diagnostics\u2026"}));
     const MenuItem* paste = root->child("Paste Last Dictation");
     ASSERT_NE(paste, nullptr);
     EXPECT_FALSE(paste->enabled) << "nothing to paste yet";
-    EXPECT_EQ(paste->shortcut, "Control+Shift+V");
-    EXPECT_EQ(root->child("Quit Talvex")->shortcut, "Control+Q");
+    // Labels arrive as written (no mnemonic mark), and no key the panel cannot deliver.
+    const std::function<void(const MenuItem&)> plain = [&](const MenuItem& m) {
+        for (const auto& child : m.children) {
+            EXPECT_EQ(child.rawLabel, child.label) << child.rawLabel.toStdString();
+            EXPECT_TRUE(child.shortcut.isEmpty()) << child.label.toStdString() << ": " << child.shortcut.toStdString();
+            plain(child);
+        }
+    };
+    plain(*root);
+    // One-of-many choices are radio items; switches are check marks.
+    for (const char* choice : {"Backend: Gemini", "Mode: Standard \U0001F399\uFE0F"}) {
+        const MenuItem* sub = root->child(QString::fromUtf8(choice));
+        ASSERT_NE(sub, nullptr) << choice;
+        int radios = 0, on = 0;
+        for (const auto& c : sub->children) {
+            if (c.isSeparator() || c.toggleType.isEmpty()) continue;
+            EXPECT_EQ(c.toggleType, "radio") << choice << " / " << c.label.toStdString();
+            ++radios;
+            if (c.isChecked()) ++on;
+        }
+        EXPECT_GE(radios, 2) << sub->dump().toStdString();
+        EXPECT_EQ(on, 1) << sub->dump().toStdString();
+    }
+    EXPECT_EQ(root->child("Tools")->child("Continuous Dictation: Off")->toggleType, "checkmark");
 
-    // A hold into the test application shows in the status line.
+    // A hold into the test application shows in the status line and the icon.
     xdotool({"keydown", "Control_L"});
     const bool recording = menu.waitForLayout(
         [](const MenuItem& r) {
@@ -119,6 +175,7 @@ TEST_F(Tray, APanelReadsAndClicksTheMenuOverDBus) {
         mic.enqueue(std::vector<std::int16_t>(16000 / 2, 0));
         mic.waitUntilWritten(20.0);
     }
+    if (recording) expectLegibleIcon(item, "dictating");
     xdotool({"keyup", "Control_L"});
     ASSERT_TRUE(recording) << talvex_->output();
     ASSERT_TRUE(talvex_->waitForLine("Inserted: ")) << talvex_->output();
@@ -139,9 +196,10 @@ TEST_F(Tray, APanelReadsAndClicksTheMenuOverDBus) {
         },
         5000));
     EXPECT_TRUE(talvex_->waitForLine("[HUD] Dictation Paused", 3000));
+    expectLegibleIcon(item, "paused");
     ASSERT_TRUE(menu.clickPath({"Resume Dictation Service"})) << menu.lastError().toStdString();
     EXPECT_TRUE(menu.waitForLayout(
-        [](const MenuItem& r) { return r.findPrefix("Status: ")->label.startsWith("Status: Listening ("); }, 10000));
+        [](const MenuItem& r) { return r.findPrefix("Status: ")->label.startsWith("Status: Ready "); }, 10000));
 
     // A backend and a mode chosen are saved and checked.
     ASSERT_TRUE(menu.clickPath({"Backend: Gemini", "PocketSphinx"})) << menu.lastError().toStdString();
@@ -204,6 +262,23 @@ TEST_F(Tray, WithoutAPanelTheIconDocksInTheSystemTrayAndAClickOpensTheMenu) {
     ASSERT_TRUE(popup) << "a left click pops the menu up";
     EXPECT_GT(popup->height, 100) << "the whole menu, not a tooltip";
     tray.key("Escape");
+}
+
+TEST_F(Tray, ASecondLaunchOpensTheRunningTalvexsSettings) {
+    start();
+    const auto second = runProcess(TALVEX_BINARY, {}, {{"HOME", home_.string()}});
+    EXPECT_EQ(second.exitStatus, 0) << second.err;
+    EXPECT_EQ(second.out, "Talvex is already running; its Settings window is open.\n");
+    EXPECT_EQ(second.err, "");
+    // The first one's window, found as the desktop sees it.
+    bool shown = false;
+    for (int i = 0; i < 50 && !shown; ++i) {
+        const auto found = runProcess("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Talvex Settings$"});
+        shown = found.exitStatus == 0 && !found.out.empty();
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(shown) << talvex_->output();
+    EXPECT_FALSE(talvex_->waitForExit(200).has_value()) << "the first one runs on";
 }
 
 TEST_F(Tray, SigtermEndsTheServiceLikeQuit) {

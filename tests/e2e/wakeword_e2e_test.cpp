@@ -134,7 +134,7 @@ TEST_F(WakeWord, TheFirstWordAfterTheWakeWordIsNotClipped) {
 TEST_F(WakeWord, TheDefaultWordIsAcceptedAndAnUnknownWordIsRefused) {
     start({{"wakeWordEnabled", true}, {"wakeWord", "qzxvwyk"}});
     ASSERT_TRUE(talvex_->waitForLine("The wake word \"qzxvwyk\" cannot be listened for", 20000)) << talvex_->output();
-    EXPECT_TRUE(talvex_->waitForLine("[HUD] Wake word not recognisable")) << talvex_->output();
+    EXPECT_TRUE(talvex_->waitForLine("[HUD] Wake word not recognizable")) << talvex_->output();
     EXPECT_EQ(count("--- Recognition task start"), 0);
     talvex_.reset();
 

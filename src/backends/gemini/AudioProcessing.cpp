@@ -61,7 +61,7 @@ std::string tooLargeMessage(const std::string& fileName, std::optional<double> a
     const std::string audio = audioSeconds ? "its " + formatDuration(*audioSeconds) + " of audio" : "its audio";
     return "'" + fileName + "' is too long to send to Gemini: compressed, " + audio + " take more than the " +
            megabytes(static_cast<double>(limitBytes)) + " of audio one request carries (about " + formatDuration(fits) +
-           "). Split the file into parts shorter than that, or set transcriptionBackend to the local recogniser "
+           "). Split the file into parts shorter than that, or set transcriptionBackend to the local recognizer "
            "(apple_builtin), which takes files of any length.";
 }
 

@@ -213,7 +213,7 @@ void runTask(const std::shared_ptr<TaskState>& state) {
     const auto started = Clock::now();
     if (ps_start_utt(decoder) < 0) {
         DecoderPool::shared().release(decoder);
-        const std::string message = "PocketSphinx could not start recognising.";
+        const std::string message = "PocketSphinx could not start recognizing.";
         state->handler(nullptr, &message);
         return;
     }

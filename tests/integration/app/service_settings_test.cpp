@@ -204,6 +204,29 @@ TEST_F(SettingsWindowTest, MenuItemOpensTheSevenTabsAndMeasuresTheOpening) {
     std::cerr << "[figure] settings window shown: first " << first << " ms, later " << later << " ms" << std::endl;
 }
 
+TEST_F(SettingsWindowTest, ManageModesAndManageUtilitiesOpenTheirTabs) {
+    service_->setupStatusBarMenu();
+    const auto manage = [&](const QString& title) -> QAction* {
+        for (QAction* a : service_->menuBar()->statusBarMenu()->findChildren<QAction*>())
+            if (a->text() == title) return a;
+        return nullptr;
+    };
+    for (const auto& [item, tab] : {std::pair{"Manage Modes\u2026", "Modes"}, std::pair{"Manage Utilities\u2026", "Utilities"}}) {
+        SCOPED_TRACE(item);
+        QAction* action = manage(QString::fromUtf8(item));
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return service_->settingsWindow() && service_->settingsWindow()->window()->isVisible(); }, 10000));
+        auto* tabs = service_->settingsWindow()->window()->findChild<QTabWidget*>("settingsTabs");
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_TRUE(processEventsUntil([&] { return tabs->tabText(tabs->currentIndex()) == tab; }, 3000))
+            << tabs->tabText(tabs->currentIndex()).toStdString();
+        service_->settingsWindow()->window()->close();
+        processEventsUntil([&] { return !service_->settingsWindow()->window()->isVisible(); }, 2000);
+    }
+}
+
 TEST_F(SettingsWindowTest, EachControlWritesItsKeyToConfigJson) {
     ASSERT_NE(open(), nullptr);
 
@@ -358,7 +381,6 @@ TEST_F(SettingsWindowTest, PathChoosersFillTheirFieldAndStoreThePath) {
         const char* title;
         const char* key;
     } choosers[] = {
-        {"whisperBinaryFieldChoose", "Choose whisper.cpp binary", "offlineWhisperBinaryPath"},
         {"whisperModelFieldChoose", "Choose Whisper model (.bin)", "offlineWhisperModelPath"},
         {"parakeetBinaryFieldChoose", "Choose Parakeet inference binary", "parakeetBinaryPath"},
         {"parakeetModelFieldChoose", "Choose Parakeet model (.nemo)", "parakeetModelPath"},

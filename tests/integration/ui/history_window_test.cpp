@@ -193,9 +193,9 @@ TEST_F(HistoryWindowTest, AveragesCoverTheVisibleEntries) {
     history.setEntries({dictation("slow", "slow one", "A", 1, "m", 5000, 9000),
                         dictation("fast", "fast one", "A", 2, "m", 200, 1000),
                         dictation("unmeasured", "fast too", "A", 3)});
-    EXPECT_EQ(stats(), QStringLiteral("Avg total: 5.0s  Avg model: 2.6s"));
+    EXPECT_EQ(stats(), QStringLiteral("Average time to text: 5.0 s \u00B7 Average recognition time: 2.6 s"));
     searchField()->setText(QStringLiteral("fast"));
-    EXPECT_EQ(stats(), QStringLiteral("Avg total: 1.0s  Avg model: 0.2s"));
+    EXPECT_EQ(stats(), QStringLiteral("Average time to text: 1.0 s \u00B7 Average recognition time: 0.2 s"));
     searchField()->setText(QStringLiteral("too"));
     EXPECT_EQ(stats(), QString());
 }
@@ -239,7 +239,7 @@ TEST_F(HistoryWindowTest, CommandAndDictationCardsShowTheirOwnControls) {
     const QString header = textOf(dict, "cardHeader");
     EXPECT_TRUE(header.contains(QStringLiteral(":01:07"))) << header.toStdString();
     EXPECT_FALSE(header.contains(QStringLiteral("2026"))) << header.toStdString();
-    EXPECT_TRUE(header.endsWith(QStringLiteral(" • Mail • gemini-2.5-flash • 1.2s"))) << header.toStdString();
+    EXPECT_TRUE(header.endsWith(QStringLiteral(" • Mail • gemini-2.5-flash • 1.2 s"))) << header.toStdString();
     EXPECT_TRUE(textOf(plain, "cardHeader").endsWith(QStringLiteral(":05:07 • Terminal")))
         << textOf(plain, "cardHeader").toStdString();
     // Screen readers hear the header as the card's name.

@@ -114,10 +114,18 @@ TEST_F(MeetingWindow, LiveTabFollowsTheRecordersCalls) {
     auto* stop = button("Stop & Summarize");
     auto* pause = button("Pause");
     ASSERT_TRUE(timer && status && app && preview && spinner && stop && pause);
-    // A fresh tab is inactive.
-    EXPECT_EQ(status->text(), "Recording complete.");
+    // A fresh tab is inactive and offers to start a meeting.
+    auto* start = button("Start Meeting Recording");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(status->text(), "No meeting is being recorded");
     EXPECT_FALSE(stop->isEnabled());
     EXPECT_FALSE(pause->isEnabled());
+    EXPECT_FALSE(start->isHidden());
+    EXPECT_TRUE(start->isEnabled());
+    int starts = 0;
+    controller_->onStartMeeting = [&] { ++starts; };
+    start->click();
+    EXPECT_EQ(starts, 1);
 
     int stops = 0, pauses = 0, resumes = 0;
     controller_->onStopMeeting = [&] { ++stops; };
@@ -130,6 +138,7 @@ TEST_F(MeetingWindow, LiveTabFollowsTheRecordersCalls) {
     EXPECT_EQ(app->text(), "via Zoom");
     EXPECT_TRUE(stop->isEnabled());
     EXPECT_TRUE(pause->isEnabled());
+    EXPECT_TRUE(start->isHidden()) << "no second meeting while one runs";
     EXPECT_TRUE(text("Live transcript")->toPlainText().isEmpty());
 
     controller_->updateElapsed(3725);
@@ -171,6 +180,7 @@ TEST_F(MeetingWindow, LiveTabFollowsTheRecordersCalls) {
     EXPECT_FALSE(controller_->liveView().isPaused());
     EXPECT_EQ(pause->text(), "Pause");
     EXPECT_EQ(status->text(), "Recording complete.");
+    EXPECT_FALSE(start->isHidden()) << "the next meeting can start here";
     EXPECT_TRUE(preview->text().isEmpty());
     EXPECT_FALSE(pause->isEnabled());
     EXPECT_TRUE(spinner->isHidden());

@@ -1,14 +1,24 @@
 // The tray menu as built: titles, order, initial states, key equivalents,
 // check marks, and the refresh rules (the icon is replaced only on change).
+#include "ui/DesktopLook.h"
 #include "ui/MenuBarController.h"
 #include "ui/StatusSymbols.h"
 
+#include "platform/KeyEvent.h"
+
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
 
 #include "EventLoop.h"
 
@@ -37,7 +47,7 @@ QMenu* submenu(const QMenu* menu, const std::string& title) {
 MenuBarSnapshot listening() {
     MenuBarSnapshot s;
     s.hasHotkeyListener = true;
-    s.hotkeyText = "Right Alt";
+    s.hotkey = HotkeyConfig{keyCodes::rightOption, {}};
     s.wakeWord = "record";
     return s;
 }
@@ -85,14 +95,15 @@ TEST_F(MenuBarControllerTest, BuildsOneMenuWithTheTitlesOrderAndInitialStates) {
     EXPECT_EQ(titles(menu), (std::vector<std::string>{
                                 "Status: Starting...", "\u2B06\uFE0F  Update Available \u2014 Open Release Page", "-",
                                 "Pause Dictation Service", "Backend: Gemini", "Mode: Standard \U0001F399\uFE0F",
-                                "Recent Dictations", "Paste Last Dictation", "Tools", "Settings\u2026", "About && Help",
+                                "Recent Dictations", "Paste Last Dictation", "Tools", "Settings\u2026", "About and Help",
                                 "-", "Quit Talvex"}));
     EXPECT_EQ(titles(submenu(menu, "Tools")),
               (std::vector<std::string>{"Stop Recording Now", "-", "Continuous Dictation: Off", "Wake Word: Off", "-",
                                         "AI Utilities \u2728", "Transcribe File\u2026", "-", "Start Meeting Recording",
                                         "Meeting Notes\u2026"}));
-    EXPECT_EQ(titles(submenu(menu, "About && Help")),
-              (std::vector<std::string>{"Check for Updates\u2026", "Take the Tour\u2026", "-", "Export Diagnostics\u2026"}));
+    EXPECT_EQ(titles(submenu(menu, "About and Help")),
+              (std::vector<std::string>{"About Talvex", "Check for Updates\u2026", "Take the Tour\u2026", "-",
+                                        "Export Diagnostics\u2026"}));
     EXPECT_EQ(titles(submenu(menu, "Backend: Gemini")),
               (std::vector<std::string>{"Gemini", "OpenAI Whisper", "PocketSphinx", "Parakeet", "Parakeet+Gemini", "whisper.cpp"}));
 
@@ -101,14 +112,15 @@ TEST_F(MenuBarControllerTest, BuildsOneMenuWithTheTitlesOrderAndInitialStates) {
     EXPECT_FALSE(find(menu, "Paste Last Dictation")->isEnabled());
     EXPECT_FALSE(find(submenu(menu, "Tools"), "Stop Recording Now")->isEnabled());
 
-    EXPECT_EQ(find(menu, "Recent Dictations")->shortcut(), QKeySequence("Ctrl+H"));
-    EXPECT_EQ(find(menu, "Paste Last Dictation")->shortcut(), QKeySequence("Ctrl+Shift+V"));
-    EXPECT_EQ(find(menu, "Settings\u2026")->shortcut(), QKeySequence("Ctrl+,"));
-    EXPECT_EQ(find(menu, "Quit Talvex")->shortcut(), QKeySequence("Ctrl+Q"));
-    for (QAction* a : menu->actions()) {
-        if (a->shortcut().isEmpty()) continue;
-        EXPECT_EQ(a->shortcutContext(), Qt::ApplicationShortcut) << "never a global grab";
-    }
+    // A panel shows the menu in its own process: no key written there would reach Talvex.
+    const std::function<void(const QMenu*)> noKeys = [&](const QMenu* m) {
+        for (QAction* a : m->actions()) {
+            EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+            EXPECT_FALSE(a->text().contains(u'&')) << "a panel would take it for a mnemonic: " << a->text().toStdString();
+            if (a->menu()) noKeys(a->menu());
+        }
+    };
+    noKeys(menu);
 
     ASSERT_NE(controller->statusItem(), nullptr);
     EXPECT_FALSE(controller->statusItem()->icon().isNull());
@@ -119,7 +131,7 @@ TEST_F(MenuBarControllerTest, CommandItemsReachTheirSlots) {
     controller->setupStatusBarMenu();
     QMenu* menu = controller->statusBarMenu();
     QMenu* tools = submenu(menu, "Tools");
-    QMenu* about = submenu(menu, "About && Help");
+    QMenu* about = submenu(menu, "About and Help");
     find(menu, "Pause Dictation Service")->trigger();
     find(menu, "Recent Dictations")->trigger();
     find(menu, "Quit Talvex")->trigger();
@@ -138,8 +150,8 @@ TEST_F(MenuBarControllerTest, RefreshRetitlesChecksAndReplacesTheIconOnlyOnChang
     controller->refresh(s);
     EXPECT_EQ(controller->lastStatusSymbolName(), "waveform");
     EXPECT_EQ(controller->statusImageReplacements(), 1);
-    EXPECT_EQ(controller->statusItem()->toolTip().toStdString(), "Listening (Right Alt)");
-    EXPECT_EQ(menu->actions().front()->text().toStdString(), "Status: Listening (Right Alt)");
+    EXPECT_EQ(controller->statusItem()->toolTip().toStdString(), "Ready \u2014 hold Right Alt to dictate");
+    EXPECT_EQ(menu->actions().front()->text().toStdString(), "Status: Ready \u2014 hold Right Alt to dictate");
 
     controller->refresh(s);
     controller->refresh(s);
@@ -158,7 +170,7 @@ TEST_F(MenuBarControllerTest, RefreshRetitlesChecksAndReplacesTheIconOnlyOnChang
     EXPECT_EQ(controller->statusItem()->toolTip().toStdString(), "Recording (Notes)");
     QMenu* tools = submenu(menu, "Tools");
     EXPECT_TRUE(find(tools, "Stop Recording Now")->isEnabled());
-    QAction* continuous = find(tools, "Continuous Dictation: On \u2713");
+    QAction* continuous = find(tools, "Continuous Dictation: On");
     ASSERT_NE(continuous, nullptr);
     EXPECT_TRUE(continuous->isChecked());
     EXPECT_FALSE(controller->statusItem()->icon().isNull());
@@ -219,16 +231,140 @@ TEST_F(MenuBarControllerTest, UpdateItemAppearsWhenAnUpdateIsFound) {
     EXPECT_EQ(calls, (std::vector<std::string>{"install update"}));
 }
 
-TEST(StatusSymbols, EverySymbolHasAnIconAndATheme) {
-    for (const char* symbol : {"mic.fill", "waveform", "exclamationmark.triangle.fill", "pause.fill"}) {
-        SCOPED_TRACE(symbol);
-        EXPECT_FALSE(themeIconName(symbol).empty());
-        const QIcon icon = statusSymbolIcon(symbol);
-        EXPECT_FALSE(icon.isNull());
-        EXPECT_FALSE(icon.pixmap(22, 22).isNull());
+TEST_F(MenuBarControllerTest, BackendsAndModesAreOneOfManyChoices) {
+    controller->setupStatusBarMenu();
+    QMenu* menu = controller->statusBarMenu();
+    controller->updateModesMenu(DictationMode::builtIn(), DictationMode::emailID);
+    controller->updateModesMenu(DictationMode::builtIn(), DictationMode::emailID);  // rebuilt: one group again
+    for (const char* title : {"Backend: Gemini", "Mode: "}) {
+        QMenu* sub = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->menu() && a->text().startsWith(QString::fromUtf8(title))) sub = a->menu();
+        ASSERT_NE(sub, nullptr) << title;
+        QActionGroup* group = nullptr;
+        int choices = 0;
+        for (QAction* a : sub->actions()) {
+            if (a->isSeparator() || !a->isCheckable()) continue;
+            ++choices;
+            ASSERT_NE(a->actionGroup(), nullptr) << a->text().toStdString();
+            EXPECT_EQ(a->actionGroup()->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive);
+            if (!group) group = a->actionGroup();
+            EXPECT_EQ(a->actionGroup(), group) << "one group per submenu";
+        }
+        EXPECT_GE(choices, 2) << title;
+        EXPECT_EQ(group->actions().size(), choices) << "no item of an earlier build is left in the group";
     }
+}
+
+TEST_F(MenuBarControllerTest, AMeetingShowsInTheTrayWithItsTimeEachSecond) {
+    controller->setupStatusBarMenu();
+    MenuBarSnapshot s = listening();
+    s.isMeetingRecording = true;
+    s.meetingElapsedSeconds = 5;
+    controller->refresh(s);
+    EXPECT_EQ(controller->lastStatusSymbolName(), "record.circle");
+    EXPECT_EQ(controller->statusItem()->toolTip().toStdString(), "Recording meeting \u2014 0:05");
+    const int replaced = controller->statusImageReplacements();
+    controller->setMeetingElapsed(75);
+    EXPECT_EQ(controller->statusItem()->toolTip().toStdString(), "Recording meeting \u2014 1:15");
+    EXPECT_EQ(controller->statusBarMenu()->actions().front()->text().toStdString(),
+              "Status: Recording meeting \u2014 1:15");
+    EXPECT_EQ(controller->statusImageReplacements(), replaced) << "the time changes, the icon stays";
+
+    s.isMeetingRecording = false;
+    controller->refresh(s);
+    controller->setMeetingElapsed(80);  // a tick after the end changes nothing
+    EXPECT_EQ(controller->statusItem()->toolTip().toStdString(), "Ready \u2014 hold Right Alt to dictate");
+}
+
+// Panels a user may have: light (GNOME, KDE Breeze) and dark ones.
+const QColor kLightPanels[] = {QColor(Qt::white), QColor(0xf6, 0xf5, 0xf4), QColor(0xef, 0xf0, 0xf1)};
+const QColor kDarkPanels[] = {QColor(Qt::black), QColor(0x24, 0x24, 0x24), QColor(0x2b, 0x2b, 0x2b)};
+
+// The share of the glyph's solid pixels that stand out from the panel by 3:1
+// or more, with how many solid pixels there are.
+std::pair<double, int> legibleShare(const QImage& icon, const QColor& panel) {
+    int solid = 0, legible = 0;
+    const QImage argb = icon.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            const QColor c = argb.pixelColor(x, y);
+            if (c.alphaF() < 0.9) continue;  // soft edges and holes
+            ++solid;
+            const double a = c.alphaF();
+            const QColor over = QColor::fromRgbF(c.redF() * a + panel.redF() * (1 - a),
+                                                 c.greenF() * a + panel.greenF() * (1 - a),
+                                                 c.blueF() * a + panel.blueF() * (1 - a));
+            if (contrastRatio(over, panel) >= 3.0) ++legible;
+        }
+    return {solid ? static_cast<double>(legible) / solid : 0.0, solid};
+}
+
+void expectLegibleOnEveryPanel(const QIcon& icon, const std::string& what) {
+    for (int size : {22, 24, 32}) {  // what panels ask for
+        const QImage image = icon.pixmap(size, size).toImage();
+        ASSERT_FALSE(image.isNull()) << what;
+        for (const auto* panels : {&kLightPanels, &kDarkPanels})
+            for (const QColor& panel : *panels) {
+                const auto [share, solid] = legibleShare(image, panel);
+                EXPECT_GE(solid, size * size / 20) << what << " at " << size << " px: too little to see";
+                EXPECT_GE(share, 0.95) << what << " at " << size << " px on " << panel.name().toStdString();
+            }
+    }
+}
+
+TEST(StatusSymbols, EveryStateIsLegibleOnLightAndDarkPanels) {
+    const auto symbols = statusSymbolNames();
+    EXPECT_EQ(symbols.size(), 6u) << "ready, dictating, meeting, processing, paused, error";
+    for (const auto symbol : symbols) {
+        const std::string name(symbol);
+        EXPECT_FALSE(themeIconName(symbol).empty()) << name;
+        EXPECT_TRUE(std::string(themeIconName(symbol)).ends_with("-symbolic")) << name;
+        expectLegibleOnEveryPanel(statusSymbolIcon(symbol), name);
+    }
+    // Every state the model names has its own drawing.
+    std::set<std::string> seen;
+    for (const auto symbol : symbols) seen.insert(std::string(symbol));
+    for (const char* s : {"waveform", "mic.fill", "record.circle", "hourglass", "pause.fill",
+                          "exclamationmark.triangle.fill"})
+        EXPECT_TRUE(seen.count(s)) << s;
     EXPECT_FALSE(statusSymbolIcon("no.such.symbol").isNull());
     EXPECT_FALSE(applicationIcon().pixmap(64, 64).isNull());
+}
+
+// A theme whose symbolic icons are black outlines, as symbolic icons are
+// before a panel colours them: Talvex sends their names, and its own pixels.
+TEST(StatusSymbols, AThemeIconIsSentByNameWithOurLegiblePixels) {
+    const QString dir = QDir::tempPath() + "/talvex-icon-theme-" + QString::number(QCoreApplication::applicationPid());
+    const QString themeDir = dir + "/talvex-test/scalable/status";
+    ASSERT_TRUE(QDir().mkpath(themeDir));
+    {
+        QFile index(dir + "/talvex-test/index.theme");
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=talvex-test\nDirectories=scalable/status\n\n"
+                    "[scalable/status]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    }
+    for (const auto symbol : statusSymbolNames()) {
+        QFile svg(themeDir + "/" + QString::fromUtf8(themeIconName(symbol).data(), themeIconName(symbol).size()) + ".svg");
+        ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+        svg.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                  "<rect x=\"2\" y=\"2\" width=\"12\" height=\"12\" fill=\"#000000\"/></svg>");
+    }
+    const QStringList savedPaths = QIcon::themeSearchPaths();
+    const QString savedTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({dir});
+    QIcon::setThemeName("talvex-test");
+    for (const auto symbol : statusSymbolNames()) {
+        const std::string name(symbol);
+        const QIcon icon = statusSymbolIcon(symbol);
+        EXPECT_EQ(icon.name().toStdString(), std::string(themeIconName(symbol))) << name;
+        expectLegibleOnEveryPanel(icon, name + " with a theme name");
+    }
+    QIcon::setThemeName("no-such-theme-here");
+    EXPECT_TRUE(statusSymbolIcon("waveform").name().isEmpty()) << "no name the theme does not have";
+    QIcon::setThemeSearchPaths(savedPaths);
+    QIcon::setThemeName(savedTheme);
+    QDir(dir).removeRecursively();
 }
 
 }  // namespace

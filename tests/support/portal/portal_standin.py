@@ -4,13 +4,15 @@
 Owns org.freedesktop.portal.Desktop and serves the parts Talvex uses:
 GlobalShortcuts (CreateSession, BindShortcuts, Activated, Deactivated) and
 RemoteDesktop (CreateSession, SelectDevices, Start, NotifyKeyboardKeysym,
-NotifyKeyboardKeycode), with Request and Session objects as the real portal
+NotifyKeyboardKeycode) and Settings (the org.freedesktop.appearance
+color-scheme, ReadOne and Read), with Request and Session objects as the real portal
 makes them. Tests drive it through org.talvex.PortalStandIn on the same
 object: Press/Release send Activated/Deactivated for every bound shortcut,
 Keys returns the keys typed so far.
 
   portal_standin.py [--shortcuts ok|refuse|cancel|absent|no-deactivated]
                     [--remote ok|refuse|absent] [--remote-version N]
+                    [--color-scheme 0|1|2|absent]  (1 dark, 2 light, 0 no preference)
 
 Prints "ready" on standard output once the name is owned.
 """
@@ -30,6 +32,7 @@ REQUEST = "org.freedesktop.portal.Request"
 SESSION = "org.freedesktop.portal.Session"
 CONTROL = "org.talvex.PortalStandIn"
 PROPS = "org.freedesktop.DBus.Properties"
+SETTINGS = "org.freedesktop.portal.Settings"
 
 
 def sender_part(sender):
@@ -190,10 +193,34 @@ class Portal(RemoteSessions):
         self._typing_session(session_handle)
         self.keys.append(("keycode", int(keycode), int(state)))
 
+    # --- settings ---------------------------------------------------------
+    def _setting(self, namespace, key):
+        if self.args.color_scheme != "absent" and namespace == "org.freedesktop.appearance" and key == "color-scheme":
+            return dbus.UInt32(int(self.args.color_scheme), variant_level=1)
+        raise dbus.exceptions.DBusException("no such setting",
+                                            name="org.freedesktop.portal.Error.NotFound")
+
+    @dbus.service.method(SETTINGS, in_signature="ss", out_signature="v")
+    def ReadOne(self, namespace, key):
+        if self.args.color_scheme == "absent":
+            raise dbus.exceptions.DBusException("no such interface",
+                                                name="org.freedesktop.DBus.Error.UnknownMethod")
+        return self._setting(namespace, key)
+
+    @dbus.service.method(SETTINGS, in_signature="ss", out_signature="v")
+    def Read(self, namespace, key):
+        """The older form: the value wrapped in one more variant."""
+        if self.args.color_scheme == "absent":
+            raise dbus.exceptions.DBusException("no such interface",
+                                                name="org.freedesktop.DBus.Error.UnknownMethod")
+        return dbus.UInt32(int(self._setting(namespace, key)), variant_level=2)
+
     # --- properties -------------------------------------------------------
     def _props(self, interface):
         if interface == SHORTCUTS and self.args.shortcuts != "absent":
             return {"version": dbus.UInt32(1)}
+        if interface == SETTINGS and self.args.color_scheme != "absent":
+            return {"version": dbus.UInt32(2)}
         if interface == REMOTE and self.args.remote != "absent":
             return {"version": dbus.UInt32(self.args.remote_version), "AvailableDeviceTypes": dbus.UInt32(7)}
         raise dbus.exceptions.DBusException("no such interface", name="org.freedesktop.DBus.Error.InvalidArgs")
@@ -272,6 +299,7 @@ def main():
                         choices=["ok", "refuse", "cancel", "absent", "no-deactivated"])
     parser.add_argument("--remote", default="ok", choices=["ok", "refuse", "absent"])
     parser.add_argument("--remote-version", type=int, default=2)
+    parser.add_argument("--color-scheme", default="0", choices=["0", "1", "2", "absent"])
     args = parser.parse_args()
 
     DBusGMainLoop(set_as_default=True)

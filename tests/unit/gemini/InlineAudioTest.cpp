@@ -116,7 +116,7 @@ TEST_F(InlineAudioTest, WhatStillDoesNotFitIsRefusedWithWhatToDo) {
                       "'" + std::string(name) +
                           "' is too long to send to Gemini: compressed, its 10 s of audio take more than the 0.0 MB "
                           "of audio one request carries (about 5 s). Split the file into parts shorter than that, or "
-                          "set transcriptionBackend to the local recogniser (apple_builtin), which takes files of any "
+                          "set transcriptionBackend to the local recognizer (apple_builtin), which takes files of any "
                           "length.");
         }
         EXPECT_TRUE(temporaryFolderIsEmpty()) << name;

@@ -68,10 +68,10 @@ TEST(HistoryWindowText, HeaderJoinsTimeAppModelAndLatency) {
         std::optional<std::int64_t> totalMs;
         const char* expected;
     } cases[] = {
-        {"models/gemini-2.5-flash", 1260, "2:05:09 PM • Mail • gemini-2.5-flash • 1.3s"},
+        {"models/gemini-2.5-flash", 1260, "2:05:09 PM • Mail • gemini-2.5-flash • 1.3 s"},
         {"whisper.cpp", std::nullopt, "2:05:09 PM • Mail • whisper.cpp"},
-        {"models/", 960, "2:05:09 PM • Mail • 1.0s"},
-        {std::nullopt, 0, "2:05:09 PM • Mail • 0.0s"},  // zero is a measured latency
+        {"models/", 960, "2:05:09 PM • Mail • 1.0 s"},
+        {std::nullopt, 0, "2:05:09 PM • Mail • 0.0 s"},  // zero is a measured latency
         {std::string(), std::nullopt, "2:05:09 PM • Mail"},
     };
     for (const auto& c : cases) {
@@ -99,13 +99,13 @@ TEST(HistoryWindowText, AveragesShowWhatWasMeasured) {
         std::vector<DictationHistoryEntry> entries;
         const char* expected;
     } cases[] = {
-        {{entry("a", at(), 400, 1000), entry("b", at(), 600, 2000)}, "Avg total: 1.5s  Avg model: 0.5s"},
+        {{entry("a", at(), 400, 1000), entry("b", at(), 600, 2000)}, "Average time to text: 1.5 s \u00B7 Average recognition time: 0.5 s"},
         // Each mean over the entries that have that value.
         {{entry("a", at(), std::nullopt, 1000), entry("b", at(), 900, std::nullopt)},
-         "Avg total: 1.0s  Avg model: 0.9s"},
-        {{entry("a", at(), std::nullopt, 1260), entry("b", at())}, "Avg total: 1.3s"},
-        {{entry("a", at(), 3040, std::nullopt)}, "Avg model: 3.0s"},
-        {{entry("a", at(), 0, 0)}, "Avg total: 0.0s  Avg model: 0.0s"},
+         "Average time to text: 1.0 s \u00B7 Average recognition time: 0.9 s"},
+        {{entry("a", at(), std::nullopt, 1260), entry("b", at())}, "Average time to text: 1.3 s"},
+        {{entry("a", at(), 3040, std::nullopt)}, "Average recognition time: 3.0 s"},
+        {{entry("a", at(), 0, 0)}, "Average time to text: 0.0 s \u00B7 Average recognition time: 0.0 s"},
         {{entry("a", at()), entry("b", at())}, ""},
         {{}, ""},
     };
@@ -114,7 +114,7 @@ TEST(HistoryWindowText, AveragesShowWhatWasMeasured) {
     }
     // Never the desktop's decimal comma.
     const LocaleScope german(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(DictationHistoryWindow::averagesText({entry("a", at(), 1500, 2500)}), "Avg total: 2.5s  Avg model: 1.5s");
+    EXPECT_EQ(DictationHistoryWindow::averagesText({entry("a", at(), 1500, 2500)}), "Average time to text: 2.5 s \u00B7 Average recognition time: 1.5 s");
 }
 
 TEST(HistoryWindowText, ListsAreKeptNewestFirstBeforeTheWindowExists) {

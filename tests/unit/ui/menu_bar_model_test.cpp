@@ -2,6 +2,7 @@
 #include "ui/MenuBarModel.h"
 
 #include "core/PlatformText.h"
+#include "platform/KeyEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ MenuBarSnapshot listening() {
     MenuBarSnapshot s;
     s.isListenerEnabled = true;
     s.hasHotkeyListener = true;
-    s.hotkeyText = "Right Alt";
+    s.hotkey = HotkeyConfig{keyCodes::leftControl, {}};
     s.wakeWord = "record";
     return s;
 }
@@ -38,15 +39,35 @@ TEST(MenuBarModel, StatusLineTooltipAndSymbolFollowTheState) {
     pausedRecording.recordingAppName = "xterm";
     MenuBarSnapshot wayland = listening();
     wayland.keySourceSuffix = std::string(platformText::waylandKeysWordingFor(platformText::WaylandKeys::x11Only).statusSuffix);
+    MenuBarSnapshot processing = listening();
+    processing.isProcessing = true;
+    MenuBarSnapshot meeting = listening();
+    meeting.isMeetingRecording = true;
+    meeting.meetingElapsedSeconds = 754;
+    MenuBarSnapshot meetingPaused = meeting;
+    meetingPaused.isMeetingPaused = true;
+    MenuBarSnapshot dictationInMeeting = meeting;  // the meeting stays in the line
+    dictationInMeeting.isRecording = true;
+    dictationInMeeting.recordingAppName = "Notes";
+    MenuBarSnapshot meetingWhileProcessing = meeting;  // the meeting outranks the processing
+    meetingWhileProcessing.isProcessing = true;
     const Case cases[] = {
-        {"listening", listening(), "Listening (Right Alt)", "waveform", "Pause Dictation Service", false},
+        {"ready", listening(), "Ready \u2014 hold Left Control to dictate", "waveform", "Pause Dictation Service", false},
         {"recording", recording, "Recording (Notes)", "mic.fill", "Pause Dictation Service", true},
         {"no listener", noListener, "Waiting for Permissions", "exclamationmark.triangle.fill",
          "Pause Dictation Service", false},
         {"paused", paused, "Paused", "pause.fill", "Resume Dictation Service", false},
         {"paused while recording", pausedRecording, "Recording (xterm)", "mic.fill", "Resume Dictation Service", true},
-        {"wayland", wayland, "Listening (Right Alt) \u2014 X11 apps only", "waveform", "Pause Dictation Service",
-         false},
+        {"wayland", wayland, "Ready \u2014 hold Left Control to dictate \u2014 X11 apps only", "waveform",
+         "Pause Dictation Service", false},
+        {"processing", processing, "Transcribing\u2026", "hourglass", "Pause Dictation Service", false},
+        {"meeting", meeting, "Recording meeting \u2014 12:34", "record.circle", "Pause Dictation Service", false},
+        {"meeting paused", meetingPaused, "Meeting recording paused \u2014 12:34", "pause.fill",
+         "Pause Dictation Service", false},
+        {"dictation in a meeting", dictationInMeeting, "Recording (Notes) \u00B7 Recording meeting \u2014 12:34",
+         "mic.fill", "Pause Dictation Service", true},
+        {"meeting while processing", meetingWhileProcessing, "Recording meeting \u2014 12:34", "record.circle",
+         "Pause Dictation Service", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,13 +92,39 @@ TEST(MenuBarModel, TogglesReadTheirStateInTitleAndCheckMark) {
     s.wakeWordEnabled = true;
     s.wakeWord = "hey talvex";
     t = describeMenuBar(s);
-    EXPECT_EQ(t.continuousTitle, "Continuous Dictation: On \u2713");
+    EXPECT_EQ(t.continuousTitle, "Continuous Dictation: On") << "the check box shows it; no second mark";
     EXPECT_TRUE(t.continuousChecked);
     EXPECT_EQ(t.wakeWordTitle, "Wake Word (say 'hey talvex'): On");
     EXPECT_TRUE(t.wakeWordChecked);
 
     s.wakeWordListening = true;
-    EXPECT_EQ(describeMenuBar(s).wakeWordTitle, "Wake Word (say 'hey talvex'): Listening \u2713");
+    EXPECT_EQ(describeMenuBar(s).wakeWordTitle, "Wake Word (say 'hey talvex'): Listening");
+}
+
+TEST(MenuBarModel, TheReadyLineSaysWhatToDoWithTheConfiguredKey) {
+    const struct {
+        HotkeyConfig hotkey;
+        const char* action;
+    } cases[] = {
+        {{keyCodes::leftControl, {}}, "hold Left Control"},
+        {{keyCodes::rightOption, {}}, "hold Right Alt"},
+        {{keyCodes::space, {HotkeyModifier::option}}, "press Alt+Space"},
+        {{keyCodes::leftControl, {HotkeyModifier::shift}}, "press Shift+Left Control"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dictateAction(c.hotkey), c.action);
+        MenuBarSnapshot s = listening();
+        s.hotkey = c.hotkey;
+        EXPECT_EQ(describeMenuBar(s).statusText, std::string("Ready \u2014 ") + c.action + " to dictate");
+    }
+}
+
+TEST(MenuBarModel, MeetingTimeReadsAsAClock) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0:00"}, {59, "0:59"}, {60, "1:00"}, {754, "12:34"}, {3599, "59:59"}, {3600, "1:00:00"}, {37230, "10:20:30"},
+        {-5, "0:00"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(elapsedText(seconds), text) << seconds;
 }
 
 TEST(MenuBarModel, BackendsInMenuOrderWithTheirNames) {
