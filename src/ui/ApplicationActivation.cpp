@@ -38,7 +38,7 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor {
 public:
     explicit ApplicationAdaptor(ActivationTarget* target) : QDBusAbstractAdaptor(target), target_(target) {}
 
-public slots:
+public Q_SLOTS:
     void Activate(const QVariantMap& platformData) {
         (void)platformData;
         target_->activate();

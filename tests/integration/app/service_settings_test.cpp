@@ -145,13 +145,13 @@ protected:
         auto* box = find<QComboBox>(popup);
         ASSERT_NE(box, nullptr) << popup;
         box->setCurrentIndex(index);
-        emit box->activated(index);
+        Q_EMIT box->activated(index);
     }
     void type(const char* fieldName, const QString& text) {
         auto* field = find<QLineEdit>(fieldName);
         ASSERT_NE(field, nullptr) << fieldName;
         field->setText(text);
-        emit field->editingFinished();
+        Q_EMIT field->editingFinished();
     }
     void click(const char* buttonName) {
         auto* button = find<QAbstractButton>(buttonName);

@@ -53,7 +53,7 @@ class StandInManager : public QObject {
 public:
     std::atomic<uint> askedFor{0};
     std::atomic<int> calls{0};
-public slots:
+public Q_SLOTS:
     QDBusObjectPath GetSessionByPID(uint pid) {
         askedFor = pid;
         ++calls;

@@ -48,10 +48,10 @@ public:
         hosts_.append(service);
         owners_.addWatchedService(service);
         std::fprintf(stderr, "sni-watcher: host %s\n", qPrintable(service));
-        emit StatusNotifierHostRegistered();
+        Q_EMIT StatusNotifierHostRegistered();
     }
 
-public slots:
+public Q_SLOTS:
     // The argument is a bus name (the item is at /StatusNotifierItem) or an
     // object path on the caller's own connection.
     void RegisterStatusNotifierItem(const QString& serviceOrPath) {
@@ -75,7 +75,7 @@ public slots:
         items_.append(item);
         owners_.addWatchedService(service);
         std::fprintf(stderr, "sni-watcher: item %s\n", qPrintable(item));
-        emit StatusNotifierItemRegistered(item);
+        Q_EMIT StatusNotifierItemRegistered(item);
     }
 
     void RegisterStatusNotifierHost(const QString& service) {
@@ -89,7 +89,7 @@ public slots:
         addHost(name);
     }
 
-signals:
+Q_SIGNALS:
     void StatusNotifierItemRegistered(const QString& item);
     void StatusNotifierItemUnregistered(const QString& item);
     void StatusNotifierHostRegistered();
@@ -104,12 +104,12 @@ private:
                 const QString item = *it;
                 it = items_.erase(it);
                 std::fprintf(stderr, "sni-watcher: item gone %s\n", qPrintable(item));
-                emit StatusNotifierItemUnregistered(item);
+                Q_EMIT StatusNotifierItemUnregistered(item);
             } else {
                 ++it;
             }
         }
-        if (hosts_.removeAll(service) > 0) emit StatusNotifierHostUnregistered();
+        if (hosts_.removeAll(service) > 0) Q_EMIT StatusNotifierHostUnregistered();
     }
 
     QDBusConnection bus_;

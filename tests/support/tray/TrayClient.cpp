@@ -352,7 +352,7 @@ class DbusMenuClient::SignalCounter : public QObject {
 public:
     int layoutUpdates = 0;
     int propertyUpdates = 0;
-public slots:
+public Q_SLOTS:
     void onLayoutUpdated(const QDBusMessage&) { ++layoutUpdates; }
     void onPropertiesUpdated(const QDBusMessage&) { ++propertyUpdates; }
 };

@@ -61,7 +61,7 @@ class SignalLog : public QObject {
     Q_OBJECT
 public:
     QStringList seen;
-public slots:
+public Q_SLOTS:
     void onSignal(const QDBusMessage& message) {
         seen << (message.arguments().isEmpty() ? message.member()
                                                : message.member() + u' ' + message.arguments().first().toString());
