@@ -2,17 +2,17 @@
 add_library(talvex_app STATIC
   src/app/CommandLine.cpp
   src/app/VantorService.cpp
+  src/app/ServiceParts.cpp
   src/app/StartupProbe.cpp
   src/app/SignalBridge.cpp
-  src/app/VantorServiceDictation.cpp
-  src/app/VantorServiceFiles.cpp
+  src/app/DictationController.cpp
+  src/app/FileTranscriptionController.cpp
+  src/app/UpdatesController.cpp
   src/app/VantorServiceMenu.cpp
   src/app/VantorServiceSettings.cpp
-  src/app/VantorServiceOnboarding.cpp
-  src/app/VantorServiceCommands.cpp
-  src/app/VantorServiceWakeWord.cpp
-  src/app/VantorServiceMeetings.cpp
-  src/app/VantorServiceMeetingNotes.cpp
+  src/app/WindowsController.cpp
+  src/app/CommandsController.cpp
+  src/app/MeetingsController.cpp
 )
 target_link_libraries(talvex_app PUBLIC talvex_ui talvex_updates talvex_commands talvex_meetings talvex_pipeline talvex_input talvex_backends
                                         talvex_hud talvex_text talvex_config talvex_platform talvex_core Qt6::Widgets)

@@ -11,8 +11,9 @@ add_library(talvex_input STATIC
   src/input/AccessibilityInspector.cpp
   src/input/PermissionGate.cpp
   src/input/WakeWordListener.cpp
+  src/input/WakeWordController.cpp
 )
-target_link_libraries(talvex_input PUBLIC talvex_backends talvex_config talvex_platform talvex_core Qt6::Core Qt6::Gui ICU::uc ICU::i18n)
+target_link_libraries(talvex_input PUBLIC talvex_backends talvex_hud talvex_config talvex_platform talvex_core Qt6::Core Qt6::Gui ICU::uc ICU::i18n)
 
 talvex_add_test(NAME keys_unit_tests LABEL unit
   SOURCES tests/unit/keys/HotkeyListenerTest.cpp

@@ -1,34 +1,21 @@
+// The composition root: the parts, the controllers and their links, the
+// start-up sequence, quit.
 #include "app/VantorService.h"
-#include "backends/speech/LiveDictationStreamer.h"
 #include "meetings/MeetingRecorder.h"
-#include "meetings/MeetingSession.h"
 #include "meetings/MeetingRecovery.h"
-#include "input/WakeWordListener.h"
-
+#include "app/StartupProbe.h"
+#include "backends/engines/EngineRegistry.h"
+#include "backends/gemini/GeminiClientCache.h"
+#include "backends/speech/SpeechRecognizer.h"
 #include "core/AppVersion.h"
 #include "core/GlobalPool.h"
-#include "core/Threading.h"
-#include "backends/gemini/GeminiClientCache.h"
-#include "backends/engines/EngineRegistry.h"
-#include "backends/speech/SpeechRecognizer.h"
-#include "input/CommandModeListener.h"
-#include "input/HotkeyListenerSupervisor.h"
-#include "input/PermissionGate.h"
-#include "platform/ChildProcess.h"
-#include "platform/KeyPoster.h"
-#include "hud/SystemPalette.h"
-
-#include <QTimer>
-#include "app/StartupProbe.h"
 #include "core/TalvexLogger.h"
-#include "platform/TempDirectory.h"
+#include "core/Threading.h"
 #include "hud/VisualCueHUD.h"
-#include "ui/DictationHistoryWindow.h"
-#include "ui/SettingsWindow.h"
+#include "input/PermissionGate.h"
+#include "platform/KeyPoster.h"
+#include "platform/TempDirectory.h"
 #include "ui/MenuBarController.h"
-#include "ui/MeetingWindowController.h"
-#include "ui/OnboardingWindow.h"
-#include "updates/TalvexUpdater.h"
 
 #include <QApplication>
 
@@ -37,55 +24,128 @@
 
 namespace talvex {
 
-VantorService::VantorService(ConfigStore store)
-    : configOwner_(std::make_unique<ConfigurationOwner>(store, store.loadOrCreate())),
-      recorder_(std::make_unique<DictationRecorder>()),
-      injector_(std::make_unique<PasteInjector>()),
-      workerQueue_(std::make_unique<SerialQueue>("talvex.worker")),
-      config_(configOwner_->current()),
-      historyStore_(std::make_unique<DictationHistoryStore>(configDirectory())) {
-    // The API key may sit in our environment; shell workflows, browsers and
-    // helper programs never see it.
-    withholdFromChildren({config_.apiKeyEnvVar});
-    try {
-        statsStore_ = std::make_unique<DictationStatsStore>(configDirectory());
-    } catch (const std::exception& e) {
-        std::cerr << "Statistics unavailable: " << e.what() << std::endl;
-    }
-    try {
-        meetingNoteStore_ = std::make_unique<MeetingNoteStore>(configDirectory());
-    } catch (const std::exception&) {
-        // Meeting notes stay unavailable; nothing else depends on them.
-    }
-    geminiCache_ = std::make_unique<GeminiClientCache>();
+namespace {
+
+// The controllers' links hold the service weakly: once it is gone a link does
+// nothing (`act`) or answers `fallback` (`ask`).
+template <typename F>
+auto act(const std::weak_ptr<VantorService>& weak, F f) {
+    return [weak, f](auto&&... args) {
+        if (auto self = weak.lock()) f(*self, std::forward<decltype(args)>(args)...);
+    };
 }
+
+template <typename R, typename F>
+auto ask(const std::weak_ptr<VantorService>& weak, R fallback, F f) {
+    return [weak, fallback, f](auto&&... args) -> R {
+        auto self = weak.lock();
+        return self ? R(f(*self, std::forward<decltype(args)>(args)...)) : fallback;
+    };
+}
+
+}  // namespace
+
+VantorService::VantorService(ConfigStore store)
+    : parts_(std::make_shared<ServiceParts>(std::move(store))), config_(parts_->config()) {}
 
 std::shared_ptr<VantorService> VantorService::create(ConfigStore store) {
     auto service = std::shared_ptr<VantorService>(new VantorService(std::move(store)));
-    // Pieces whose callbacks hold the service weakly need the shared_ptr.
-    service->pipeline_ = std::make_shared<DictationPipeline>(service->pipelineEnvironment());
-    service->hotkeySupervisor_ = std::make_unique<HotkeyListenerSupervisor>(service->hotkeyCallbacks());
-    std::weak_ptr<VantorService> weak = service;
-    service->configObserver_ = service->configOwner_->observe([weak](const FlowConfig& before, const FlowConfig& after) {
+    const std::weak_ptr<VantorService> weak = service;
+    const auto& parts = service->parts_;
+    using S = VantorService;
+    const std::function<MenuBarController*()> menuBar =
+        ask(weak, static_cast<MenuBarController*>(nullptr), [](S& s) { return s.menuBar_.get(); });
+    const std::function<void()> updateMenu = act(weak, [](S& s) { s.updateMenuBarState(); });
+    const std::function<void()> startWakeWord = act(weak, [](S& s) { s.wakeWord_->startWakeWordIfEnabled(); });
+    const std::function<void()> stopWakeWord = act(weak, [](S& s) { s.wakeWord_->stopWakeWordListener(); });
+    const std::function<bool()> isRecording = ask(weak, false, [](S& s) { return s.dictation_->isRecording(); });
+
+    DictationController::Links dictation;
+    dictation.isCommandModeActive = ask(weak, false, [](S& s) { return s.commands_->isCommandModeActive(); });
+    dictation.startCommandModeListenerIfNeeded = act(weak, [](S& s) { s.commands_->startCommandModeListenerIfNeeded(); });
+    dictation.rebuildCustomUtilitiesMenu = act(weak, [](S& s) { s.commands_->rebuildCustomUtilitiesMenu(); });
+    dictation.isMeetingRecording = ask(weak, false, [](S& s) { return s.meetings_->isMeetingRecording(); });
+    dictation.startWakeWordIfEnabled = startWakeWord;
+    dictation.stopWakeWordListener = stopWakeWord;
+    dictation.wakeWordSession = ask(weak, std::shared_ptr<CaptureSession>(), [](S& s) { return s.wakeWord_->handOverSession(); });
+    dictation.wakeWordListeningForCapture = ask(weak, false, [](S& s) { return s.wakeWord_->isListeningForCapture(); });
+    dictation.resumeWakeWordAfterFailedRecording = act(weak, [](S& s) { s.wakeWord_->resumeAfterFailedRecording(); });
+    dictation.historyChanged = act(weak, [](S& s, const std::vector<DictationHistoryEntry>& entries) {
+        s.windows_->historyChanged(entries);
+    });
+    dictation.requestPermissions = act(weak, [](S& s) { s.requestPermissions(); });
+    dictation.menuBar = menuBar;
+    dictation.updateMenuBarState = updateMenu;
+    dictation.updateMenuBarStateAsync = act(weak, [](S& s) { s.updateMenuBarStateAsync(); });
+    service->dictation_ = DictationController::create(parts, std::move(dictation));
+
+    CommandsController::Links commands;
+    commands.isRecording = isRecording;
+    commands.performDynamicExpansions = [weak](const std::string& text) {
+        auto self = weak.lock();
+        return self ? self->dictation_->performDynamicExpansions(text) : text;
+    };
+    commands.keySourceKind = ask(weak, std::optional<KeySourceKind>(), [](S& s) { return s.dictation_->keySourceKind(); });
+    commands.stopWakeWordListener = stopWakeWord;
+    commands.startWakeWordIfEnabled = startWakeWord;
+    commands.historyChanged = act(weak, [](S& s, std::vector<DictationHistoryEntry> entries) {
+        s.windows_->historyChanged(std::move(entries));
+    });
+    commands.menuBar = menuBar;
+    service->commands_ = std::make_shared<CommandsController>(parts, std::move(commands));
+
+    MeetingsController::Links meetings;
+    meetings.menuBar = menuBar;
+    meetings.updateMenuBarState = updateMenu;
+    service->meetings_ = std::make_shared<MeetingsController>(parts, std::move(meetings));
+
+    service->files_ = std::make_shared<FileTranscriptionController>(parts);
+
+    WakeWordController::Links wake;
+    wake.changeConfig = ask(weak, false, [](S& s, const ConfigurationOwner::Edit& edit) { return s.changeConfig(edit); });
+    wake.isListenerEnabled = ask(weak, false, [](S& s) { return s.dictation_->isListenerEnabled(); });
+    wake.isRecording = isRecording;
+    wake.adoptSession = act(weak, [](S& s, std::shared_ptr<CaptureSession> session, std::uint64_t fromSample) {
+        s.dictation_->adoptWakeWordSession(std::move(session), fromSample);
+    });
+    wake.abandonCapture = act(weak, [](S& s) { s.dictation_->abandonCapture(); });
+    wake.startVoiceTriggeredRecording = act(weak, [](S& s) { s.dictation_->startVoiceTriggeredRecording(); });
+    wake.toggleMeetingRecording = act(weak, [](S& s) { s.meetings_->toggleMeetingRecording(); });
+    wake.hasStatusLine = ask(weak, false, [](S& s) { return s.windows_->settingsWindow() != nullptr; });
+    wake.showStatus = act(weak, [](S& s, const std::string& text, bool refused) { s.windows_->setWakeWordStatus(text, refused); });
+    wake.updateMenuBarState = updateMenu;
+    service->wakeWord_ = std::make_shared<WakeWordController>(*parts->configOwner, std::move(wake));
+
+    UpdatesController::Links updates;
+    updates.menuBar = menuBar;
+    service->updates_ = std::make_shared<UpdatesController>(parts, std::move(updates));
+
+    WindowsController::Links windows;
+    windows.refreshWakeWordStatus = act(weak, [](S& s) { s.wakeWord_->refreshWakeWordStatus(); });
+    windows.transformHistoryEntry = act(weak, [](S& s, const DictationHistoryEntry& entry, HistoryTransformMode mode) {
+        s.commands_->transformHistoryEntry(entry, mode);
+    });
+    windows.hasHotkeyListener = ask(weak, false, [](S& s) { return s.dictation_->hasHotkeyListener(); });
+    windows.waylandKeys = ask(weak, std::optional<platformText::WaylandKeys>(), [](S& s) { return s.dictation_->waylandKeys(); });
+    windows.startHotkeyListenerIfPossible = act(weak, [](S& s) { s.dictation_->hotkeys().startHotkeyListenerIfPossible(); });
+    service->windows_ = std::make_shared<WindowsController>(parts, std::move(windows));
+
+    service->configObserver_ = parts->configOwner->observe([weak](const FlowConfig& before, const FlowConfig& after) {
         if (auto self = weak.lock()) self->configurationChanged(before, after);
     });
     return service;
 }
 
 VantorService::~VantorService() {
-    // The windows and the tray go before the objects their callbacks reach.
-    settingsWindow_.reset();
-    onboardingWindow_.reset();
-    historyWindow_.reset();
+    // The windows and the tray go before the objects their callbacks reach;
+    // then the listeners, timers and microphones of command mode, dictation,
+    // meetings and the wake word.
+    windows_.reset();
     menuBar_.reset();
-    commandModeListener_.reset();
-    delete autoStopTimer_;
-    delete meteringTimer_;
-    delete correctionPollTimer_;
-    delete wakeWordWatchdogTimer_;
-    stopMeetingTimers();
-    meetingRecorder_.reset();
-    if (wakeWordListenerUsed_) wakeWordListener().stop();
+    commands_.reset();
+    dictation_.reset();
+    meetings_.reset();
+    wakeWord_.reset();
 }
 
 int VantorService::run() {
@@ -99,8 +159,8 @@ int VantorService::run() {
     // 3. Leftover recordings of an earlier run.
     purgeTemporaryDirectory();
     //    Meetings an earlier run left unsaved (killed, crashed, display gone).
-    if (meetingNoteStore_)
-        recoverInterruptedMeetings(*meetingNoteStore_, configDirectory() / "meetings",
+    if (parts_->meetingNoteStore)
+        recoverInterruptedMeetings(*parts_->meetingNoteStore, configDirectory() / "meetings",
                                    MeetingRecorder::chunkSecondsFromEnvironment());
     // 4. The release-feed checker (it checks only once asked to).
     setupUpdater();
@@ -115,12 +175,12 @@ int VantorService::run() {
     // 9. The first-start wizard, until it was finished once.
     showOnboardingIfNeeded();
     // 10. The dictation hotkey, retried until the keyboard can be watched.
-    hotkeySupervisor_->startHotkeyListenerIfPossible();
+    dictation_->hotkeys().startHotkeyListenerIfPossible();
     // 11. The HUD.
     configureHUD();
-    announceWaylandLimits();
+    dictation_->announceWaylandLimits();
     // 12. A warm connection to the language model, kept warm.
-    if (!config_.resourceEfficientMode) geminiCache_->warmUpPipelineAsync(*workerQueue_, config_);
+    if (!config_.resourceEfficientMode) parts_->geminiCache->warmUpPipelineAsync(*parts_->workerQueue, config_);
     startKeepAliveTimer();
     startWakeWordWatchdog();
     updateMenuBarState();
@@ -186,80 +246,21 @@ void VantorService::hudMoved(std::array<double, 2> origin) {
     changeConfig([&](FlowConfig& c) { c.hudPosition = origin; });
 }
 
-void VantorService::storeParakeetPaths(const ParakeetPaths& paths) {
-    changeConfig([&](FlowConfig& c) {
-        c.parakeetBinaryPath = paths.binaryPath;
-        c.parakeetModelPath = paths.modelPath;
-    });
-}
-
 void VantorService::persistConfig() {
     try {
-        configOwner_->store().save(config_);
+        parts_->configOwner->store().save(config_);
     } catch (const std::exception& e) {
         std::cout << "Config save failed: " << e.what() << std::endl;
     }
 }
 
-bool VantorService::changeConfig(const ConfigurationOwner::Edit& edit) {
-    const auto outcome = configOwner_->change(edit);
-    if (!outcome.saved) std::cout << "Config save failed: " << outcome.error << std::endl;
-    return outcome.saved;
-}
-
 void VantorService::quitFromMenu() {
     // A running recording is handed to the pipeline (not waited for).
-    if (isRecording_) stopRecording();
+    if (dictation_->isRecording()) dictation_->stopRecording();
     // A meeting is saved with what it has so far; it is not summarised.
-    saveMeetingForQuit();
-    hotkeySupervisor_->stopHotkeyListener();
+    meetings_->saveMeetingForQuit();
+    dictation_->hotkeys().stopHotkeyListener();
     QApplication::quit();
-}
-
-HotkeyListenerSupervisor::Callbacks VantorService::hotkeyCallbacks() {
-    std::weak_ptr<VantorService> weak = weak_from_this();
-    HotkeyListenerSupervisor::Callbacks cb;
-    cb.isListenerEnabled = [weak] {
-        auto self = weak.lock();
-        return self && self->isListenerEnabled_;
-    };
-    cb.hotkey = [weak] {
-        auto self = weak.lock();
-        return self ? self->config_.hotkey : HotkeyConfig{};
-    };
-    cb.onPressStateChange = [weak](bool pressed) {
-        if (auto self = weak.lock()) self->handlePressState(pressed);
-    };
-    cb.onCancelRecording = [weak] {
-        if (auto self = weak.lock()) self->cancelRecording();
-    };
-    cb.onMayBecomeHold = [weak] {
-        if (auto self = weak.lock()) self->handleMayBecomeHold();
-    };
-    cb.onHoldAbandoned = [weak] {
-        if (auto self = weak.lock()) self->handleHoldAbandoned();
-    };
-    cb.showHUD = [](std::string message, std::string color, std::optional<double> autoHide) {
-        VisualCueHUD::shared().show(std::move(message), SystemPalette::named(color).value_or(SystemPalette::color(SystemColor::grey)),
-                                    autoHide);
-    };
-    cb.startCommandModeListenerIfNeeded = [weak] {
-        if (auto self = weak.lock()) self->startCommandModeListenerIfNeeded();
-    };
-    cb.updateMenuBarStateAsync = [weak] {
-        if (auto self = weak.lock()) self->updateMenuBarStateAsync();
-    };
-    cb.keyboardBackend = [weak] {
-        auto self = weak.lock();
-        return self ? self->config_.keyboardBackend : std::string("auto");
-    };
-    cb.onKeySourceChosen = [weak](const KeySourceChoice& choice) {
-        if (auto self = weak.lock()) self->keySourceChosen(choice);
-    };
-    cb.applyHUDTheme = [weak] {
-        if (auto self = weak.lock()) VisualCueHUD::shared().applyTheme(HUDTheme::forIndex(self->config_.hudThemeIndex));
-    };
-    return cb;
 }
 
 }  // namespace talvex

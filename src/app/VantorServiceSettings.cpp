@@ -1,5 +1,4 @@
-// The service's side of the settings window: opening it from the menu and
-// taking over what it saved.
+// The service's side of a configuration change: every controller follows it.
 #include "app/VantorService.h"
 #include "backends/gemini/GeminiClientCache.h"
 #include "core/TalvexLogger.h"
@@ -16,23 +15,17 @@
 
 namespace talvex {
 
-void VantorService::openSettingsFromMenu() {
-    if (!settingsWindow_) settingsWindow_ = std::make_unique<SettingsWindow>(*configOwner_);
-    refreshWakeWordStatus();
-    settingsWindow_->showAndActivate();
-}
-
 void VantorService::startKeepAliveTimer() {
     std::weak_ptr<VantorService> weak = weak_from_this();
     // No warm-up while paused or while a recording runs.
-    geminiCache_->startKeepAliveTimer(*workerQueue_, config_.resourceEfficientMode, [weak]() -> std::optional<FlowConfig> {
+    parts_->geminiCache->startKeepAliveTimer(*parts_->workerQueue, config_.resourceEfficientMode, [weak]() -> std::optional<FlowConfig> {
         auto self = weak.lock();
-        if (!self || !self->isListenerEnabled_ || self->isRecording_) return std::nullopt;
+        if (!self || !self->isListenerEnabled() || self->isRecording()) return std::nullopt;
         return self->config_;
     });
 }
 
-bool VantorService::hasKeepAliveTimer() const { return geminiCache_->hasKeepAliveTimer(); }
+bool VantorService::hasKeepAliveTimer() const { return parts_->geminiCache->hasKeepAliveTimer(); }
 
 namespace {
 
@@ -49,11 +42,11 @@ bool onlyLocalFieldsChanged(const std::vector<std::string>& changed) {
 void VantorService::configurationChanged(const FlowConfig& before, const FlowConfig& after) {
     const std::vector<std::string> changed = changedFieldNames(before, after);
     // The next use of the language model builds a client from the new settings.
-    if (!onlyLocalFieldsChanged(changed)) geminiCache_->drop();
+    if (!onlyLocalFieldsChanged(changed)) parts_->geminiCache->drop();
     // A new dictation key works at once; so does a new command key.
     if (after.hotkey != before.hotkey) {
-        hotkeySupervisor_->stopHotkeyListener();
-        hotkeySupervisor_->startHotkeyListenerIfPossible();
+        dictation_->hotkeys().stopHotkeyListener();
+        dictation_->hotkeys().startHotkeyListenerIfPossible();
     }
     if (after.commandModeKeyCode != before.commandModeKeyCode) restartCommandModeListener();
     VisualCueHUD& hud = VisualCueHUD::shared();
@@ -69,9 +62,9 @@ void VantorService::configurationChanged(const FlowConfig& before, const FlowCon
     if (after.resourceEfficientMode != before.resourceEfficientMode) {
         hud.setResourceEfficientMode(after.resourceEfficientMode);
         if (after.resourceEfficientMode) {
-            geminiCache_->stopKeepAliveTimer();
+            parts_->geminiCache->stopKeepAliveTimer();
         } else {
-            geminiCache_->warmUpPipelineAsync(*workerQueue_, after);
+            parts_->geminiCache->warmUpPipelineAsync(*parts_->workerQueue, after);
             startKeepAliveTimer();
         }
     }

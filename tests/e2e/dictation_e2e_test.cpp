@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace talvex::testing;
@@ -197,10 +198,17 @@ TEST_F(Dictation, ASpokenNewLinePressesReturnAndAWorkflowOpensItsAddress) {
     dictate(readRawSamples(kGoForward));
     ASSERT_TRUE(talvex_->waitForLine("[Workflow] Matched 'search github'")) << talvex_->output();
     EXPECT_TRUE(talvex_->waitForLine("[HUD] Web search"));
-    EXPECT_TRUE(processEventsUntil([&] { return std::filesystem::exists(opened); }, 5000));
-    std::ifstream in(opened);
+    // The stand-in's shell creates the file before printf writes the line: wait for the whole line.
     std::string line;
-    std::getline(in, line);
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            std::ifstream in(opened);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find('\n') == std::string::npos) return false;
+            line = text.substr(0, text.find('\n'));
+            return true;
+        },
+        5000));
     EXPECT_EQ(line, "https://github.com/search?q=talvex%20dictation");
 }
 

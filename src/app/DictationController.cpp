@@ -1,14 +1,12 @@
-// The service's recording state and what happens to a dictation's text:
-// press handling, recording start and stop, metering and endpointing,
-// continuous dictation, the pipeline's hand-offs on the main thread
-// (insertion, spoken line breaks, workflows, corrections).
+// Dictation (see DictationController.h).
 #include "core/GlobalPool.h"
 #include "core/Semaphore.h"
 #include "core/SteadyClock.h"
 #include "core/TalvexLogger.h"
 #include "core/VantorError.h"
 #include "core/Threading.h"
-#include "app/VantorService.h"
+#include "app/DictationController.h"
+#include "app/MenuItems.h"
 #include "backends/gemini/AudioProcessing.h"
 #include "backends/gemini/GeminiClient.h"
 #include "backends/engines/EngineRegistry.h"
@@ -23,7 +21,6 @@
 #include "input/AccessibilityInspector.h"
 #include "core/PlatformText.h"
 #include "input/PasteInjector.h"
-#include "input/WakeWordListener.h"
 #include "pipeline/AudioInputDeviceManager.h"
 #include "pipeline/DictationContextCapture.h"
 #include "pipeline/FileAudioExtractor.h"
@@ -33,8 +30,12 @@
 #include "text/TranscriptPostProcessor.h"
 #include "hud/LiveCaptionOverlay.h"
 #include "hud/VisualCueHUD.h"
-#include "ui/DictationHistoryWindow.h"
+#include "input/HotkeyFormat.h"
+#include "input/PermissionGate.h"
 #include "ui/MenuBarController.h"
+#include "ui/MenuBarModel.h"
+#include "backends/engines/EngineRegistry.h"
+#include "hud/SystemPalette.h"
 
 #include <QDate>
 #include <atomic>
@@ -47,6 +48,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -150,21 +153,30 @@ std::optional<std::pair<std::string, std::string>> detectSingleWordReplacement(c
     return std::make_pair(b[*changed].toStdString(), a[*changed].toStdString());
 }
 
-void VantorService::showHUD(const std::string& message, SystemColor color, std::optional<double> autoHide) const {
-    VisualCueHUD::shared().show(message, color, autoHide);
+DictationController::DictationController(std::shared_ptr<ServiceParts> parts, Links links)
+    : parts_(std::move(parts)), config_(parts_->config()), links_(std::move(links)) {}
+
+std::shared_ptr<DictationController> DictationController::create(std::shared_ptr<ServiceParts> parts, Links links) {
+    auto controller = std::shared_ptr<DictationController>(new DictationController(std::move(parts), std::move(links)));
+    // Pieces whose callbacks hold the controller weakly need the shared_ptr.
+    controller->pipeline_ = std::make_shared<DictationPipeline>(controller->pipelineEnvironment());
+    controller->hotkeySupervisor_ = std::make_unique<HotkeyListenerSupervisor>(controller->hotkeyCallbacks());
+    return controller;
 }
 
-std::shared_ptr<GeminiClient> VantorService::getOrCreateGeminiClient(const FlowConfig& config) {
-    try {
-        return geminiCache_->getOrCreate(config);
-    } catch (const std::exception&) {
-        return nullptr;  // no key: the callers report it their own way
-    }
+DictationController::~DictationController() {
+    delete autoStopTimer_;
+    delete meteringTimer_;
+    delete correctionPollTimer_;
+}
+
+void DictationController::showHUD(const std::string& message, SystemColor color, std::optional<double> autoHide) const {
+    VisualCueHUD::shared().show(message, color, autoHide);
 }
 
 // ---- Press handling and recording ------------------------------------------
 
-void VantorService::handlePressState(bool pressed) {
+void DictationController::handlePressState(bool pressed) {
     if (pressed && !isRecording_) {
         isContinuousChunk_ = false;
         startRecording();
@@ -173,44 +185,44 @@ void VantorService::handlePressState(bool pressed) {
     }
 }
 
-DictationCapture& VantorService::dictationCapture() {
+DictationCapture& DictationController::dictationCapture() {
     if (!dictationCapture_) {
-        std::weak_ptr<VantorService> weak = weak_from_this();
+        std::weak_ptr<DictationController> weak = weak_from_this();
         dictationCapture_ = makeDictationCapture(&config_, [weak]() -> std::shared_ptr<CaptureSession> {
             auto self = weak.lock();
-            if (!self || !self->wakeWordListenerUsed_) return nullptr;
-            return self->wakeWordListener().handOverSession();
+            if (!self) return nullptr;
+            return self->links_.wakeWordSession();
         });
     }
     return *dictationCapture_;
 }
 
-void VantorService::handleMayBecomeHold() {
+void DictationController::handleMayBecomeHold() {
     DictationCapture::Busy busy;
     busy.preRollDisabled = !config_.captureFromKeyDown;
     busy.recording = isRecording_;
-    busy.commandMode = commandModeActive_;
+    busy.commandMode = links_.isCommandModeActive();
     busy.paused = !isListenerEnabled_;
-    busy.meeting = isMeetingRecording();
-    busy.wakeWordListening = wakeWordListenerUsed_ && wakeWordListener().isListening();
+    busy.meeting = links_.isMeetingRecording();
+    busy.wakeWordListening = links_.wakeWordListeningForCapture();
     dictationCapture().mayBecomeHold(busy, steadySeconds());
 }
 
-void VantorService::handleHoldAbandoned() {
+void DictationController::handleHoldAbandoned() {
     if (dictationCapture_) dictationCapture_->abandoned();
 }
 
-void VantorService::startVoiceTriggeredRecording() {
-    if (isRecording_ || commandModeActive_) return;
+void DictationController::startVoiceTriggeredRecording() {
+    if (isRecording_ || links_.isCommandModeActive()) return;
     isVoiceTriggeredRecording_ = true;
     isContinuousChunk_ = false;
     startRecording();
 }
 
-void VantorService::startRecording() {
+void DictationController::startRecording() {
     dictationCapture();
     // One recorder: a command being recorded keeps it until the command key is let go.
-    if (isRecording_ || commandModeActive_) {
+    if (isRecording_ || links_.isCommandModeActive()) {
         dictationCapture_->abandoned();
         return;
     }
@@ -240,7 +252,7 @@ void VantorService::startRecording() {
             std::fprintf(stderr, "[Recorder] %s\n", capture.error.c_str());
             throw VantorError::failedToStartRecording();
         }
-        recorder_->start(compressed ? DictationRecorder::RecordingFormat::m4a : DictationRecorder::RecordingFormat::wav,
+        parts_->recorder->start(compressed ? DictationRecorder::RecordingFormat::m4a : DictationRecorder::RecordingFormat::wav,
                          capture.session, firstSample);
     } catch (const std::exception& e) {
         if (capture.session) capture.session->close();
@@ -249,7 +261,7 @@ void VantorService::startRecording() {
         showHUD("Mic Error", SystemColor::red, 1.2);
         isVoiceTriggeredRecording_ = false;
         // The wake word may have handed its stream over for this recording.
-        if (wakeWordListenerUsed_ && !wakeWordListener().isRunning()) startWakeWordIfEnabled();
+        links_.resumeWakeWordAfterFailedRecording();
         return;
     }
     captureSession_ = capture.session;
@@ -258,10 +270,10 @@ void VantorService::startRecording() {
     activeContext_ = captureDictationContext(c);
     TalvexTone::shared().playStart(c.soundMode);
     printLine("Recording (" + activeContext_.appName + ")...");
-    updateMenuBarState();
+    links_.updateMenuBarState();
     showHUD("Listening", SystemColor::red, std::nullopt);
     resetEndpointing();
-    stopWakeWordListener();  // the recording has the microphone to itself
+    links_.stopWakeWordListener();  // the recording has the microphone to itself
     auto& streamer = LiveDictationStreamer::shared();
     // The live recogniser hears the same samples as the file, from the same first one.
     if (streamer.startWithoutMicrophone(c.languageHint)) {
@@ -269,20 +281,20 @@ void VantorService::startRecording() {
                                       std::size_t count) { LiveDictationStreamer::shared().feed(samples, count); },
                                    firstSample);
     }
-    geminiCache_->prewarmDuringRecording(*workerQueue_, c);
+    parts_->geminiCache->prewarmDuringRecording(*parts_->workerQueue, c);
     startMeteringTimer();
     if (c.liveCaptionsEnabled) {
         auto& captions = LiveCaptionOverlay::shared();
         captions.setTranslateEnabled(c.liveCaptionsTranslationEnabled);
         captions.setTargetLanguage(c.liveCaptionsTargetLanguage);
         if (c.liveCaptionsTranslationEnabled) {
-            std::weak_ptr<VantorService> weak = weak_from_this();
+            std::weak_ptr<DictationController> weak = weak_from_this();
             const FlowConfig copy = c;
             captions.setOnTranslate([weak, copy](std::string text, std::string target,
                                                  std::function<void(std::optional<std::string>)> done) {
                 globalAsync([weak, copy, text, target, done] {
                     auto self = weak.lock();
-                    auto client = self ? self->getOrCreateGeminiClient(copy) : nullptr;
+                    auto client = self ? self->parts_->getOrCreateGeminiClient(copy) : nullptr;
                     if (!client) return done(text);
                     client->translateForCaptions(text, target, [done](std::string translated) { done(translated); });
                 });
@@ -292,24 +304,24 @@ void VantorService::startRecording() {
         }
         captions.show();
     }
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    std::weak_ptr<DictationController> weak = weak_from_this();
     streamer.setTranscriptCallback([weak](const std::string& text) {
         if (auto self = weak.lock()) self->handleLiveTranscript(text);
     });
     scheduleAutoStop();
 }
 
-void VantorService::resetEndpointing() {
+void DictationController::resetEndpointing() {
     endpoint_ = EndpointState{};
     endpoint_.recordingStartedAt = recordingStartedAt_.value_or(steadySeconds());
 }
 
-void VantorService::scheduleAutoStop() {
+void DictationController::scheduleAutoStop() {
     const std::int64_t seconds = usedRange::maxRecordingSeconds.clamp(config_.maxRecordingSeconds);
     discardTimer(autoStopTimer_);
     autoStopTimer_ = new QTimer();
     autoStopTimer_->setSingleShot(true);
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    std::weak_ptr<DictationController> weak = weak_from_this();
     QObject::connect(autoStopTimer_, &QTimer::timeout, [weak, seconds] {
         auto self = weak.lock();
         if (!self || !self->isRecording_) return;
@@ -319,12 +331,12 @@ void VantorService::scheduleAutoStop() {
     autoStopTimer_->start(static_cast<int>(std::min<std::int64_t>(seconds, 2'000'000) * 1000));
 }
 
-void VantorService::handleLiveTranscript(const std::string& text) {
+void DictationController::handleLiveTranscript(const std::string& text) {
     if (config_.liveCaptionsEnabled) LiveCaptionOverlay::shared().update(text);
     if (!config_.wakeWordEnabled) return;
     if (auto word = handsFreeStopWord(text)) {
         printLine("[LiveStream] Hands-free stop word detected: " + *word + ". Stopping recording.");
-        std::weak_ptr<VantorService> weak = weak_from_this();
+        std::weak_ptr<DictationController> weak = weak_from_this();
         runOnMain([weak] {
             auto self = weak.lock();
             if (!self) return;
@@ -334,20 +346,20 @@ void VantorService::handleLiveTranscript(const std::string& text) {
     }
 }
 
-void VantorService::startMeteringTimer() {
+void DictationController::startMeteringTimer() {
     discardTimer(meteringTimer_);
     meteringTimer_ = new QTimer();
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    std::weak_ptr<DictationController> weak = weak_from_this();
     QObject::connect(meteringTimer_, &QTimer::timeout, [weak] {
         if (auto self = weak.lock()) self->meteringTick();
     });
     meteringTimer_->start(50);
 }
 
-void VantorService::meteringTick() {
+void DictationController::meteringTick() {
     if (!isRecording_) return;
     auto& streamer = LiveDictationStreamer::shared();
-    const float level = streamer.isRunning() ? streamer.currentAudioLevelDb() : recorder_->averagePowerDb();
+    const float level = streamer.isRunning() ? streamer.currentAudioLevelDb() : parts_->recorder->averagePowerDb();
     VisualCueHUD::shared().setCurrentAudioLevel(level);
     if (!isVoiceTriggeredRecording_ || !recordingStartedAt_) return;
     const EndpointDecision d = endpointTick(endpoint_, steadySeconds(), level, streamer.currentBestTranscript());
@@ -359,12 +371,12 @@ void VantorService::meteringTick() {
     stopRecording();
 }
 
-void VantorService::restorePreviousInputDevice() {
+void DictationController::restorePreviousInputDevice() {
     if (previousDefaultInputDevice_) AudioInputDeviceManager::restoreInputDevice(*previousDefaultInputDevice_);
     previousDefaultInputDevice_.reset();
 }
 
-void VantorService::stopRecording() {
+void DictationController::stopRecording() {
     if (!isRecording_) return;
     const double releasedAt = steadySeconds();
     isRecording_ = false;
@@ -386,13 +398,13 @@ void VantorService::stopRecording() {
     }
     streamer.signalEndOfAudio();
     restorePreviousInputDevice();
-    const auto url = recorder_->stop();
-    const double audioSeconds = static_cast<double>(recorder_->samplesWritten()) / kCaptureSampleRate;
-    updateMenuBarState();
+    const auto url = parts_->recorder->stop();
+    const double audioSeconds = static_cast<double>(parts_->recorder->samplesWritten()) / kCaptureSampleRate;
+    links_.updateMenuBarState();
     if (!url) {
         printLine("Stop requested, but no audio file exists.");
-        workerQueue_->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
-        startWakeWordIfEnabled();
+        parts_->workerQueue->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
+        links_.startWakeWordIfEnabled();
         return;
     }
     const double now = steadySeconds();
@@ -401,9 +413,9 @@ void VantorService::stopRecording() {
         std::error_code ec;
         std::filesystem::remove(*url, ec);
         printLine("Ignored short press (" + std::to_string(durationMs) + "ms).");
-        workerQueue_->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
+        parts_->workerQueue->async([] { (void)LiveDictationStreamer::shared().collectFinalTranscript(0.1); });
         showHUD("Too Short", SystemColor::grey, 0.6);
-        startWakeWordIfEnabled();
+        links_.startWakeWordIfEnabled();
         return;
     }
     // The audio's own length (it starts before the hold did), for the
@@ -415,9 +427,9 @@ void VantorService::stopRecording() {
     std::weak_ptr<DictationPipeline> pipeline = pipeline_;
     // The tray shows "Transcribing…" until the pipeline is done with it.
     ++dictationsInProgress_;
-    updateMenuBarState();
-    std::weak_ptr<VantorService> weakSelf = weak_from_this();
-    workerQueue_->async([pipeline, weakSelf, job = std::move(job)] {
+    links_.updateMenuBarState();
+    std::weak_ptr<DictationController> weakSelf = weak_from_this();
+    parts_->workerQueue->async([pipeline, weakSelf, job = std::move(job)] {
         if (auto p = pipeline.lock()) p->run(job);
         else {
             std::error_code ec;
@@ -427,12 +439,12 @@ void VantorService::stopRecording() {
             auto self = weakSelf.lock();
             if (!self) return;
             if (self->dictationsInProgress_ > 0) --self->dictationsInProgress_;
-            self->updateMenuBarState();
+            self->links_.updateMenuBarState();
         });
     });
 }
 
-void VantorService::cancelRecording() {
+void DictationController::cancelRecording() {
     if (!isRecording_) return;
     // The hold became a shortcut: nothing is transcribed, no cue is played.
     isRecording_ = false;
@@ -451,17 +463,17 @@ void VantorService::cancelRecording() {
     streamer.stopImmediate();
     LiveCaptionOverlay::shared().hide();
     restorePreviousInputDevice();
-    if (const auto url = recorder_->stop()) {
+    if (const auto url = parts_->recorder->stop()) {
         std::error_code ec;
         std::filesystem::remove(*url, ec);
     }
     VisualCueHUD::shared().hide();
     printLine("Recording cancelled (shortcut pressed).");
-    updateMenuBarState();
-    startWakeWordIfEnabled();
+    links_.updateMenuBarState();
+    links_.startWakeWordIfEnabled();
 }
 
-void VantorService::toggleContinuousModeFromMenu() {
+void DictationController::toggleContinuousModeFromMenu() {
     const bool on = !config_.continuousDictationEnabled;
     changeConfig([on](FlowConfig& c) { c.continuousDictationEnabled = on; });
     if (config_.continuousDictationEnabled) {
@@ -477,20 +489,83 @@ void VantorService::toggleContinuousModeFromMenu() {
         // chunk ends as "Stop Recording Now" ends it, and its text is inserted.
         if (isRecording_) stopRecording();
     }
-    updateMenuBarState();
+    links_.updateMenuBarState();
+}
+
+// ---- Commands -----------------------------------------------------------------------
+
+void DictationController::setActiveModeFromMenu(const std::string& modeID) {
+    changeConfig([&](FlowConfig& c) { c.activeModeID = modeID; });
+    if (auto* menu = links_.menuBar()) menu->updateModesMenu(config_.dictationModes, config_.activeModeID);
+    for (const auto& mode : config_.dictationModes)
+        if (mode.id == modeID) {
+            showHUD(mode.emoji + " " + mode.name + " Mode", SystemColor::purple, 1.0);
+            break;
+        }
+}
+
+void DictationController::switchBackendFromMenu(TranscriptionBackend backend) {
+    changeConfig([&](FlowConfig& c) { c.transcriptionBackend = backend; });
+    links_.rebuildCustomUtilitiesMenu();
+    links_.updateMenuBarState();
+    // The engine loads what the first dictation would wait for (whisper.cpp
+    // its model); its status messages follow the "Backend:" notice.
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    parts_->workerQueue->async([weak, engine = engineFor(backend), config = config_] {
+        engine->prepareWhenChosen(config, [weak](const std::string& status) {
+            runOnMain([weak, status] {
+                if (auto self = weak.lock()) self->showHUD(status, SystemColor::teal, 2.0);
+            });
+        });
+    });
+    showHUD("Backend: " + backendDisplayName(backend), SystemColor::blue, 1.2);
+}
+
+void DictationController::toggleListenerFromMenu() {
+    if (isListenerEnabled_) {
+        isListenerEnabled_ = false;
+        if (isRecording_) stopRecording();  // transcribed as usual
+        links_.stopWakeWordListener();
+        hotkeySupervisor_->stopHotkeyListener();
+        showHUD("Dictation Paused", SystemColor::orange, 0.9);
+    } else {
+        isListenerEnabled_ = true;
+        links_.requestPermissions();
+        hotkeySupervisor_->startHotkeyListenerIfPossible();
+        links_.startWakeWordIfEnabled();
+        showHUD("Dictation Resumed", SystemColor::green, 0.9);
+    }
+    links_.updateMenuBarState();
+}
+
+void DictationController::pasteLastDictation() {
+    if (lastDictatedText_.empty()) {
+        showHUD("No recent dictation to paste", SystemColor::grey, 1.2);
+        return;
+    }
+    std::optional<std::int32_t> target;
+    if (auto window = platform::workspace::activeWindow()) target = window->pid;
+    parts_->injector->inject(lastDictatedText_, usedRange::clipboardRestoreDelayMs.clamp(config_.clipboardRestoreDelayMs),
+                      target);
+    showHUD("Pasted last dictation \u21A9", SystemColor::green, 0.9);
+}
+
+void DictationController::stopRecordingFromMenu() {
+    if (isRecording_) stopRecording();
+    links_.updateMenuBarState();
 }
 
 // ---- The pipeline's hand-offs ------------------------------------------------
 
-DictationPipelineEnvironment VantorService::pipelineEnvironment() {
-    std::weak_ptr<VantorService> weak = weak_from_this();
+DictationPipelineEnvironment DictationController::pipelineEnvironment() {
+    std::weak_ptr<DictationController> weak = weak_from_this();
     DictationPipelineEnvironment env;
     env.currentBestTranscript = [] { return LiveDictationStreamer::shared().currentBestTranscript(); };
     env.collectFinalTranscript = [](double t) { return LiveDictationStreamer::shared().collectFinalTranscript(t); };
     env.stopLiveStreamer = [] { LiveDictationStreamer::shared().stopImmediate(); };
     env.formatter = [weak](const FlowConfig& c) -> std::shared_ptr<DictationFormatter> {
         auto self = weak.lock();
-        auto client = self ? self->getOrCreateGeminiClient(c) : nullptr;
+        auto client = self ? self->parts_->getOrCreateGeminiClient(c) : nullptr;
         if (!client) return nullptr;
         return std::make_shared<GeminiFormatter>(client);
     };
@@ -499,15 +574,15 @@ DictationPipelineEnvironment VantorService::pipelineEnvironment() {
                                  std::int64_t modelMs, std::int64_t pipelineMs) {
         auto self = weak.lock();
         if (!self) throw std::runtime_error("Talvex is shutting down.");
-        return self->historyStore_->append(text, app, model, modelMs, pipelineMs);
+        return self->parts_->historyStore->append(text, app, model, modelMs, pipelineMs);
     };
     env.historyChanged = [weak](const std::vector<DictationHistoryEntry>& newestFirst) {
         auto self = weak.lock();
-        if (self && self->historyWindow_) self->historyWindow_->setEntries(newestFirst);
+        if (self) self->links_.historyChanged(newestFirst);
     };
     env.recordStatistics = [weak](const DictationContext& context, std::int64_t words, std::int64_t latencyMs) {
         auto self = weak.lock();
-        if (self && self->statsStore_) self->statsStore_->record(context.bundleIdentifier, context.appName, words, latencyMs);
+        if (self && self->parts_->statsStore) self->parts_->statsStore->record(context.bundleIdentifier, context.appName, words, latencyMs);
     };
     env.onMain = [](std::function<void()> f) { runOnMain(std::move(f)); };
     env.onMainAfter = [](double seconds, std::function<void()> f) { runOnMainAfter(seconds, std::move(f)); };
@@ -545,12 +620,12 @@ DictationPipelineEnvironment VantorService::pipelineEnvironment() {
         self->storeParakeetPaths(paths);
     };
     env.startWakeWordIfEnabled = [weak] {
-        if (auto self = weak.lock()) self->startWakeWordIfEnabled();
+        if (auto self = weak.lock()) self->links_.startWakeWordIfEnabled();
     };
     return env;
 }
 
-std::string VantorService::performDynamicExpansions(const std::string& input) const {
+std::string DictationController::performDynamicExpansions(const std::string& input) const {
     if (!config_.dynamicExpansionsEnabled) return input;
     std::string text = input;
     const QLocale english(QLocale::English, QLocale::UnitedStates);
@@ -564,17 +639,17 @@ std::string VantorService::performDynamicExpansions(const std::string& input) co
     return text;
 }
 
-void VantorService::finishInsertion(const InsertionRequest& request) {
+void DictationController::finishInsertion(const InsertionRequest& request) {
     const auto baseline = AccessibilityInspector::readFocusedFieldText();
     const std::string text = performDynamicExpansions(request.text);
-    const PasteInjector::Outcome outcome = injector_->inject(
+    const PasteInjector::Outcome outcome = parts_->injector->inject(
         text, usedRange::clipboardRestoreDelayMs.clamp(request.config.clipboardRestoreDelayMs),
         request.context.processIdentifier);
     UserProfileStore::shared().recordDictation(text);
     printLine("Latency: liveStream+model=" + std::to_string(request.modelLatencyMs) +
               "ms  pipeline=" + std::to_string(request.pipelineLatencyMs) + "ms");
     lastDictatedText_ = text;
-    if (menuBar_) menuBar_->setPasteLastDictationEnabled(true);
+    if (auto* menu = links_.menuBar()) menu->setPasteLastDictationEnabled(true);
     if (outcome == PasteInjector::Outcome::copiedForManualPaste) {
         // Nothing could type into the application: the text waits on the clipboard.
         printLine(std::string(platformText::copiedPressCtrlV) + ": " + text);
@@ -587,8 +662,8 @@ void VantorService::finishInsertion(const InsertionRequest& request) {
         // The time it took stays in the history and the log, not on the HUD.
         showHUD("Inserted", SystemColor::green, 0.9);
     }
-    startWakeWordIfEnabled();
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    links_.startWakeWordIfEnabled();
+    std::weak_ptr<DictationController> weak = weak_from_this();
     if (baseline) {
         runOnMainAfter(0.5, [weak, text] {
             auto self = weak.lock();
@@ -607,7 +682,7 @@ void VantorService::finishInsertion(const InsertionRequest& request) {
     }
 }
 
-void VantorService::performVoiceEdit(VoiceEditAction action, const DictationContext& context) {
+void DictationController::performVoiceEdit(VoiceEditAction action, const DictationContext& context) {
     using namespace platform::workspace;
     if (context.processIdentifier && isProcessRunning(*context.processIdentifier)) {
         const auto active = activeWindow();
@@ -624,7 +699,7 @@ void VantorService::performVoiceEdit(VoiceEditAction action, const DictationCont
     showHUD("Command Executed", SystemColor::blue, 0.8);
 }
 
-void VantorService::executeWorkflow(const VoiceWorkflow& workflow, const std::string& query) {
+void DictationController::executeWorkflow(const VoiceWorkflow& workflow, const std::string& query) {
     WorkflowEnvironment env = linuxWorkflowEnvironment();
     env.setClipboardText = [](const std::string& text) { platform::clipboard::setText(text); };
     env.pressReturn = [] { PasteInjector::simulateShortcut(36, 0); };
@@ -635,11 +710,11 @@ void VantorService::executeWorkflow(const VoiceWorkflow& workflow, const std::st
     workflow::execute(workflow, query, env);
 }
 
-void VantorService::startObservationForCorrection(const std::string& baseline, const std::string& insertedText) {
+void DictationController::startObservationForCorrection(const std::string& baseline, const std::string& insertedText) {
     discardTimer(correctionPollTimer_);
     correctionPollTimer_ = new QTimer();
     correctionPollCount_ = 0;
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    std::weak_ptr<DictationController> weak = weak_from_this();
     QObject::connect(correctionPollTimer_, &QTimer::timeout, [weak, baseline, insertedText] {
         auto self = weak.lock();
         if (!self) return;
@@ -659,6 +734,131 @@ void VantorService::startObservationForCorrection(const std::string& baseline, c
         });
     });
     correctionPollTimer_->start(500);
+}
+
+// ---- The hotkey ------------------------------------------------------------------
+
+HotkeyListenerSupervisor::Callbacks DictationController::hotkeyCallbacks() {
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    HotkeyListenerSupervisor::Callbacks cb;
+    cb.isListenerEnabled = [weak] {
+        auto self = weak.lock();
+        return self && self->isListenerEnabled_;
+    };
+    cb.hotkey = [weak] {
+        auto self = weak.lock();
+        return self ? self->config_.hotkey : HotkeyConfig{};
+    };
+    cb.onPressStateChange = [weak](bool pressed) {
+        if (auto self = weak.lock()) self->handlePressState(pressed);
+    };
+    cb.onCancelRecording = [weak] {
+        if (auto self = weak.lock()) self->cancelRecording();
+    };
+    cb.onMayBecomeHold = [weak] {
+        if (auto self = weak.lock()) self->handleMayBecomeHold();
+    };
+    cb.onHoldAbandoned = [weak] {
+        if (auto self = weak.lock()) self->handleHoldAbandoned();
+    };
+    cb.showHUD = [](std::string message, std::string color, std::optional<double> autoHide) {
+        VisualCueHUD::shared().show(std::move(message), SystemPalette::named(color).value_or(SystemPalette::color(SystemColor::grey)),
+                                    autoHide);
+    };
+    cb.startCommandModeListenerIfNeeded = [weak] {
+        if (auto self = weak.lock()) self->links_.startCommandModeListenerIfNeeded();
+    };
+    cb.updateMenuBarStateAsync = [weak] {
+        if (auto self = weak.lock()) self->links_.updateMenuBarStateAsync();
+    };
+    cb.keyboardBackend = [weak] {
+        auto self = weak.lock();
+        return self ? self->config_.keyboardBackend : std::string("auto");
+    };
+    cb.onKeySourceChosen = [weak](const KeySourceChoice& choice) {
+        if (auto self = weak.lock()) self->keySourceChosen(choice);
+    };
+    cb.applyHUDTheme = [weak] {
+        if (auto self = weak.lock()) VisualCueHUD::shared().applyTheme(HUDTheme::forIndex(self->config_.hudThemeIndex));
+    };
+    return cb;
+}
+
+void DictationController::keySourceChosen(const KeySourceChoice& choice) {
+    using platformText::WaylandKeys;
+    keySourceKind_ = choice.started ? std::optional<KeySourceKind>(choice.kind) : std::nullopt;
+    TalvexLogger::shared().log("key_source=" + std::string(choice.started ? keySourceName(choice.kind) : "none"));
+    if (!choice.wayland) {
+        waylandKeys_.reset();
+        return;
+    }
+    WaylandKeys keys = WaylandKeys::none;
+    if (choice.started) {
+        switch (choice.kind) {
+            case KeySourceKind::evdev: keys = WaylandKeys::evdev; break;
+            case KeySourceKind::portal: keys = choice.portalToggles ? WaylandKeys::portalToggle : WaylandKeys::portal; break;
+            case KeySourceKind::x11: keys = WaylandKeys::x11Only; break;
+        }
+    }
+    if (waylandKeys_ == keys) return;
+    waylandKeys_ = keys;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    runOnMain([weak] {
+        if (auto self = weak.lock()) self->announceWaylandLimits();
+    });
+    links_.updateMenuBarStateAsync();
+}
+
+void DictationController::announceWaylandLimits() {
+    if (!waylandKeys_ || announcedWaylandKeys_ == waylandKeys_) return;
+    announcedWaylandKeys_ = waylandKeys_;
+    const auto& wording = platformText::waylandKeysWordingFor(*waylandKeys_);
+    const std::string notice(wording.notice);
+    std::cout << notice << std::endl;
+    showHUD(notice, SystemColor::orange, 4.0);
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    if (*waylandKeys_ == platformText::WaylandKeys::x11Only && desktop && std::string_view(desktop).find("KDE") != std::string_view::npos)
+        std::cout << platformText::kdeLegacyX11Hint << std::endl;
+}
+
+void DictationController::storeParakeetPaths(const ParakeetPaths& paths) {
+    changeConfig([&](FlowConfig& c) {
+        c.parakeetBinaryPath = paths.binaryPath;
+        c.parakeetModelPath = paths.modelPath;
+    });
+}
+
+void DictationController::adoptWakeWordSession(std::shared_ptr<CaptureSession> session, std::uint64_t fromSample) {
+    dictationCapture().adopt(std::move(session), fromSample);
+}
+
+void DictationController::abandonCapture() { dictationCapture().abandoned(); }
+
+void DictationController::describeMenu(MenuBarSnapshot& state) const {
+    state.isRecording = isRecording_;
+    state.recordingAppName = activeContext_.appName;
+    state.isListenerEnabled = isListenerEnabled_;
+    state.hasHotkeyListener = hotkeySupervisor_ && hotkeySupervisor_->hasListener();
+    state.hotkey = config_.hotkey;
+    state.isProcessing = dictationsInProgress_ > 0;
+    state.backend = config_.transcriptionBackend;
+    state.continuousDictationEnabled = config_.continuousDictationEnabled;
+    if (waylandKeys_) state.keySourceSuffix = std::string(platformText::waylandKeysWordingFor(*waylandKeys_).statusSuffix);
+}
+
+
+void DictationController::addMenuItems(MenuBarActionProxy& proxy, MenuBarController::Choices& choices) {
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    proxy.onToggle = menuAction(weak, &DictationController::toggleListenerFromMenu);
+    proxy.onStopRecording = menuAction(weak, &DictationController::stopRecordingFromMenu);
+    proxy.onToggleContinuous = menuAction(weak, &DictationController::toggleContinuousModeFromMenu);
+    proxy.onPasteLastDictation = menuAction(weak, &DictationController::pasteLastDictation);
+    choices.switchBackend = [weak](TranscriptionBackend backend) {
+        if (auto self = weak.lock()) self->switchBackendFromMenu(backend);
+    };
+    choices.selectMode = [weak](const std::string& id) {
+        if (auto self = weak.lock()) self->setActiveModeFromMenu(id);
+    };
 }
 
 }  // namespace talvex

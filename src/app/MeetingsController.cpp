@@ -1,7 +1,6 @@
-// Meeting recording: start and stop from the tray and the meeting phrase,
-// pause and resume, chunk transcription by every backend, the final job with
-// the summary, and the save at quit.
-#include "app/VantorService.h"
+// Meeting recording and the meeting notes window (see MeetingsController.h).
+#include "app/MeetingsController.h"
+#include "app/MenuItems.h"
 #include "backends/engines/EngineRegistry.h"
 #include "backends/gemini/AudioProcessing.h"
 #include "backends/gemini/GeminiClient.h"
@@ -28,10 +27,11 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QTimer>
-
 #include <chrono>
 #include <iostream>
 #include <thread>
+#include <algorithm>
+#include <utility>
 
 namespace talvex {
 
@@ -64,11 +64,27 @@ void withDisplay(const std::function<F>& callback, auto&&... args) {
 
 }  // namespace
 
-bool VantorService::isMeetingRecording() const { return meetingRecorder_ && meetingRecorder_->isActive(); }
+MeetingsController::MeetingsController(std::shared_ptr<ServiceParts> parts, Links links)
+    : parts_(std::move(parts)), config_(parts_->config()), links_(std::move(links)) {}
 
-bool VantorService::isMeetingPaused() const { return meetingRecorder_ && meetingRecorder_->isPaused(); }
+MeetingsController::~MeetingsController() {
+    stopMeetingTimers();
+    meetingRecorder_.reset();
+}
 
-std::string VantorService::detectRunningMeetingApp() const {
+void MeetingsController::showHUD(const std::string& message, SystemColor color, std::optional<double> autoHide) const {
+    VisualCueHUD::shared().show(message, color, autoHide);
+}
+
+bool MeetingsController::isMeetingRecording() const { return meetingRecorder_ && meetingRecorder_->isActive(); }
+
+std::int64_t MeetingsController::meetingActiveSeconds() const {
+    return meetingRecorder_ ? static_cast<std::int64_t>(meetingRecorder_->activeSeconds()) : 0;
+}
+
+bool MeetingsController::isMeetingPaused() const { return meetingRecorder_ && meetingRecorder_->isPaused(); }
+
+std::string MeetingsController::detectRunningMeetingApp() const {
     namespace ws = platform::workspace;
     std::vector<RunningApplication> running;
     if (config_.autoDetectMeetingApps) {
@@ -82,8 +98,8 @@ std::string VantorService::detectRunningMeetingApp() const {
     return detectMeetingApp(running, config_.autoDetectMeetingApps, frontmost);
 }
 
-MeetingLiveDisplay VantorService::meetingWindowDisplay() {
-    std::weak_ptr<VantorService> weak = weak_from_this();
+MeetingLiveDisplay MeetingsController::meetingWindowDisplay() {
+    std::weak_ptr<MeetingsController> weak = weak_from_this();
     // Each call finds the one controller, as long as the service lives.
     const auto window = [weak]() -> MeetingWindowController* {
         auto self = weak.lock();
@@ -123,14 +139,14 @@ MeetingLiveDisplay VantorService::meetingWindowDisplay() {
     return d;
 }
 
-void VantorService::toggleMeetingRecording() {
+void MeetingsController::toggleMeetingRecording() {
     if (meetingSession_)
         stopMeetingRecording();
     else
         startMeetingRecording();
 }
 
-void VantorService::startMeetingRecording() {
+void MeetingsController::startMeetingRecording() {
     if (meetingSession_) return;
     if (!meetingDisplaySet_) setMeetingLiveDisplay(meetingWindowDisplay());
     const std::string meetingApp = detectRunningMeetingApp();
@@ -142,11 +158,11 @@ void VantorService::startMeetingRecording() {
     note.meetingApp = meetingApp;
     note.templateID = "default";
     note.status = MeetingNoteStatus::recording;
-    const std::filesystem::path folder = configDirectory() / "meetings" / note.id;
-    auto session = std::make_shared<MeetingSession>(note, folder, meetingNoteStore_.get());
+    const std::filesystem::path folder = parts_->configDirectory() / "meetings" / note.id;
+    auto session = std::make_shared<MeetingSession>(note, folder, parts_->meetingNoteStore.get());
 
     if (!meetingRecorder_) meetingRecorder_ = std::make_unique<MeetingRecorder>();
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    std::weak_ptr<MeetingsController> weak = weak_from_this();
     meetingRecorder_->onChunkReady = [weak](const MeetingChunkFile& chunk) {
         if (auto self = weak.lock()) self->processMeetingChunk(chunk);
     };
@@ -177,13 +193,13 @@ void VantorService::startMeetingRecording() {
     }
     meetingSession_ = session;
     // Saved at once: a meeting cut off before its first chunk is found at the next start.
-    if (meetingNoteStore_) meetingNoteStore_->save(note);
+    if (parts_->meetingNoteStore) parts_->meetingNoteStore->save(note);
     printLine("[Meeting] Recording started" + (meetingApp.empty() ? std::string() : " (" + meetingApp + ")") +
               ": chunks of " + std::to_string(static_cast<int>(options.chunkSeconds)) + " s, " +
               (meetingRecorder_->isRecordingSystemSound() ? "microphone and system sound" : "microphone only"));
 
-    if (menuBar_) menuBar_->setMeetingItemTitle("Stop Meeting Recording");
-    updateMenuBarState();
+    if (auto* menu = links_.menuBar()) menu->setMeetingItemTitle("Stop Meeting Recording");
+    links_.updateMenuBarState();
 
     meetingElapsedTimer_ = new QTimer();
     QObject::connect(meetingElapsedTimer_, &QTimer::timeout, [weak] {
@@ -191,7 +207,7 @@ void VantorService::startMeetingRecording() {
         if (!self || !self->meetingRecorder_) return;
         const auto seconds = static_cast<std::int64_t>(self->meetingRecorder_->activeSeconds());
         withDisplay(self->meetingDisplay_.updateElapsed, seconds);
-        if (self->menuBar_) self->menuBar_->setMeetingElapsed(seconds);
+        if (auto* menu = self->links_.menuBar()) menu->setMeetingElapsed(seconds);
     });
     meetingElapsedTimer_->start(1000);
 
@@ -224,15 +240,15 @@ void VantorService::startMeetingRecording() {
     });
 }
 
-void VantorService::processMeetingChunk(const MeetingChunkFile& chunk) {
+void MeetingsController::processMeetingChunk(const MeetingChunkFile& chunk) {
     auto session = meetingSession_;
     if (!session) return;
     session->addChunk(chunk);
     printLine("[Meeting] Chunk " + std::to_string(chunk.index) + " recorded (" +
               std::to_string(static_cast<int>(chunk.seconds)) + " s)");
     const FlowConfig config = config_;
-    std::weak_ptr<VantorService> weak = weak_from_this();
-    workerQueue_->async([weak, session, config, index = chunk.index] {
+    std::weak_ptr<MeetingsController> weak = weak_from_this();
+    parts_->workerQueue->async([weak, session, config, index = chunk.index] {
         auto self = weak.lock();
         if (!self) return;
         const std::string transcript = session->transcribeChunk(index, [&](const std::filesystem::path& file) {
@@ -246,7 +262,7 @@ void VantorService::processMeetingChunk(const MeetingChunkFile& chunk) {
     });
 }
 
-void VantorService::stopMeetingTimers() {
+void MeetingsController::stopMeetingTimers() {
     delete meetingElapsedTimer_;
     meetingElapsedTimer_ = nullptr;
     delete meetingLivePreviewTimer_;
@@ -255,7 +271,7 @@ void VantorService::stopMeetingTimers() {
     meetingLiveStreamer_.reset();
 }
 
-void VantorService::stopMeetingRecording() {
+void MeetingsController::stopMeetingRecording() {
     auto session = std::move(meetingSession_);
     meetingSession_.reset();
     if (!session) return;
@@ -267,16 +283,16 @@ void VantorService::stopMeetingRecording() {
     const double duration = meetingRecorder_->activeSeconds();
     printLine("[Meeting] Recording stopped after " + std::to_string(static_cast<int>(duration)) + " s");
 
-    if (menuBar_) menuBar_->setMeetingItemTitle("Start Meeting Recording");
-    updateMenuBarState();
+    if (auto* menu = links_.menuBar()) menu->setMeetingItemTitle("Start Meeting Recording");
+    links_.updateMenuBarState();
     withDisplay(meetingDisplay_.setSummarizing, true);
 
     finishingMeeting_ = session;
     finishingMeetingSeconds_ = duration;
     finishingMeetingEndedAt_ = std::chrono::system_clock::now();
     const FlowConfig config = config_;
-    std::weak_ptr<VantorService> weak = weak_from_this();
-    workerQueue_->async([weak, session, config, duration] {
+    std::weak_ptr<MeetingsController> weak = weak_from_this();
+    parts_->workerQueue->async([weak, session, config, duration] {
         auto self = weak.lock();
         if (!self) return;
         const auto transcribe = [&](const std::filesystem::path& file) {
@@ -284,7 +300,7 @@ void VantorService::stopMeetingRecording() {
         };
         MeetingSession::Summarizer summarize;
         bool unavailable = false;
-        if (auto client = self->getOrCreateGeminiClient(config))
+        if (auto client = self->parts_->getOrCreateGeminiClient(config))
             summarize = [inner = meetingSummarizer(std::move(client)), &unavailable](MeetingNote& note) {
                 try {
                     inner(note);
@@ -317,21 +333,21 @@ void VantorService::stopMeetingRecording() {
     });
 }
 
-void VantorService::pauseMeetingRecording() {
+void MeetingsController::pauseMeetingRecording() {
     if (!isMeetingRecording() || meetingRecorder_->isPaused()) return;
     meetingRecorder_->pause();
     printLine("[Meeting] Paused");
-    updateMenuBarState();
+    links_.updateMenuBarState();
 }
 
-void VantorService::resumeMeetingRecording() {
+void MeetingsController::resumeMeetingRecording() {
     if (!isMeetingRecording() || !meetingRecorder_->isPaused()) return;
     meetingRecorder_->resume();
     printLine("[Meeting] Resumed");
-    updateMenuBarState();
+    links_.updateMenuBarState();
 }
 
-void VantorService::saveMeetingForQuit() {
+void MeetingsController::saveMeetingForQuit() {
     // The meeting whose final job may still be running (its recording ended at its stop)...
     if (auto finishing = finishingMeeting_.lock()) {
         if (finishing->saveInterrupted(finishingMeetingSeconds_, finishingMeetingEndedAt_))
@@ -350,7 +366,7 @@ void VantorService::saveMeetingForQuit() {
 
 // ---- Chunk transcription -----------------------------------------------------
 
-std::function<void(MeetingNote& note)> VantorService::meetingSummarizer(std::shared_ptr<GeminiClient> client) {
+std::function<void(MeetingNote& note)> MeetingsController::meetingSummarizer(std::shared_ptr<GeminiClient> client) {
     return [client = std::move(client)](MeetingNote& note) {
         GeminiClient::MeetingSummaryResult result;
         try {
@@ -369,27 +385,139 @@ std::function<void(MeetingNote& note)> VantorService::meetingSummarizer(std::sha
     };
 }
 
-bool VantorService::formatLocalTranscript(std::string& text, const FlowConfig& config, const DictationContext& context,
-                                          const std::optional<std::string>& detectedLanguage) {
-    if (text.empty()) return false;
-    auto client = getOrCreateGeminiClient(config);
-    if (!client) return false;
-    FlowConfig second = config;
-    if (detectedLanguage) {
-        second.languageHint = OnDeviceWhisperClient::toLanguageHint(*detectedLanguage);
-        second.languageMode = LanguageMode::autoDetect;
-    }
-    try {
-        text = client->transformDictatedText(text, second, context);
-    } catch (const std::exception&) {
-        // The engine's text stands.
-    }
-    return true;
+std::string MeetingsController::transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config) {
+    const DictationContext context = meetingContext(config);
+    return engineFor(config.transcriptionBackend)->transcribeChunk(url, config, context, parts_->engineServices());
 }
 
-std::string VantorService::transcribeMeetingChunk(const std::filesystem::path& url, const FlowConfig& config) {
-    const DictationContext context = meetingContext(config);
-    return engineFor(config.transcriptionBackend)->transcribeChunk(url, config, context, engineServices());
+
+
+namespace {
+
+std::optional<MeetingNote> findNote(const std::vector<MeetingNote>& notes, const std::string& id) {
+    const auto it = std::find_if(notes.begin(), notes.end(), [&](const MeetingNote& n) { return n.id == id; });
+    if (it == notes.end()) return std::nullopt;
+    return *it;
+}
+
+}  // namespace
+
+MeetingWindowController& MeetingsController::meetingWindowController() {
+    if (!meetingWindow_) {
+        meetingWindow_ = std::make_unique<MeetingWindowController>();
+        // The Live tab's "Start Meeting Recording", as the tray's item does.
+        std::weak_ptr<MeetingsController> weak = weak_from_this();
+        meetingWindow_->onStartMeeting = [weak] {
+            if (auto self = weak.lock()) self->startMeetingRecording();
+        };
+    }
+    return *meetingWindow_;
+}
+
+void MeetingsController::openMeetingNotesFromMenu() {
+    MeetingWindowController& controller = meetingWindowController();
+    std::weak_ptr<MeetingsController> weak = weak_from_this();
+    controller.onRegenerateSummary = [weak](const std::string& id, const std::string& templateID) {
+        if (auto self = weak.lock()) self->regenerateMeetingSummary(id, templateID);
+    };
+    controller.onAskQuestion = [weak](const std::string& id, const std::string& question,
+                                      MeetingNotesView::AnswerCompletion completion) {
+        auto self = weak.lock();
+        MeetingNoteStore* store = self ? self->meetingNoteStore() : nullptr;
+        const std::optional<MeetingNote> note = store ? findNote(store->loadAll(), id) : std::nullopt;
+        if (!note) {
+            completion(std::nullopt);
+            return;
+        }
+        const FlowConfig config = self->config_;
+        self->parts_->workerQueue->async([weak, transcript = note->transcript, question, config,
+                                   completion = std::move(completion)] {
+            auto owner = weak.lock();
+            if (!owner) {
+                completion(std::nullopt);
+                return;
+            }
+            try {
+                completion(owner->parts_->geminiCache->getOrCreate(config)->askQuestionAboutMeeting(transcript, question));
+            } catch (const std::exception& e) {
+                completion("Error answering question: " + std::string(e.what()));
+            }
+        });
+    };
+    controller.onDeleteNote = [weak](const std::string& id) {
+        auto self = weak.lock();
+        MeetingNoteStore* store = self ? self->meetingNoteStore() : nullptr;
+        if (!store) return;
+        store->deleteNote(id);
+        // Waits behind the deletion on the store's queue.
+        std::vector<MeetingNote> notes = store->loadAll();
+        runOnMain([weak, notes = std::move(notes)]() mutable {
+            if (auto owner = weak.lock()) owner->meetingWindowController().reload(std::move(notes));
+        });
+    };
+
+    controller.show();
+    controller.reload(parts_->meetingNoteStore ? parts_->meetingNoteStore->loadAll() : std::vector<MeetingNote>{});
+}
+
+void MeetingsController::regenerateMeetingSummary(const std::string& id, const std::string& templateID) {
+    MeetingNoteStore* store = parts_->meetingNoteStore.get();
+    if (!store) return;
+    std::optional<MeetingNote> found = findNote(store->loadAll(), id);
+    if (!found || found->transcript.empty()) return;
+    MeetingNote note = std::move(*found);
+    note.templateID = templateID;
+    note.status = MeetingNoteStatus::summarizing;
+    store->save(note);
+    // The list shows the status at once.
+    meetingWindowController().reload(store->loadAll());
+
+    std::weak_ptr<MeetingsController> weak = weak_from_this();
+    const FlowConfig config = config_;
+    parts_->workerQueue->async([weak, note, config]() mutable {
+        auto self = weak.lock();
+        if (!self || !self->meetingNoteStore()) return;
+        // Chunks whose transcription failed during the meeting are tried
+        // again first, so the summary sees their words.
+        const auto folder = self->parts_->configDirectory() / "meetings" / note.id;
+        if (auto retried = MeetingSession::retryKeptChunks(note.transcript, folder, [&](const std::filesystem::path& file) {
+                return self->transcribeMeetingChunk(file, config);
+            }))
+            note.transcript = std::move(*retried);
+        std::optional<std::string> failure;
+        try {
+            meetingSummarizer(self->parts_->geminiCache->getOrCreate(config))(note);
+            note.status = MeetingNoteStatus::completed;
+        } catch (const MeetingSummaryUnavailable& e) {
+            // The summary there was stays; a note without one says why it has none.
+            note.status = MeetingNoteStatus::summaryFailed;
+            if (note.summary.empty()) note.summary = e.what();
+            failure = e.what();
+        } catch (const std::exception& e) {
+            note.status = MeetingNoteStatus::summaryFailed;
+            failure = std::string("Summary failed: ") + e.what();
+        }
+        MeetingNoteStore& store = *self->meetingNoteStore();
+        store.save(note);
+        std::vector<MeetingNote> notes = store.loadAll();
+        runOnMain([weak, notes = std::move(notes), failure]() mutable {
+            auto owner = weak.lock();
+            if (!owner) return;
+            owner->meetingWindowController().reload(std::move(notes));
+            if (failure)
+                owner->showHUD(*failure, SystemColor::red, 4.0);
+            else
+                owner->showHUD("Summary regenerated", SystemColor::green, 1.5);
+        });
+    });
+}
+
+
+void MeetingsController::addMenuItems(MenuBarActionProxy& proxy, MenuBarController::Choices&) {
+    std::weak_ptr<MeetingsController> weak = weak_from_this();
+    proxy.onToggleMeeting = menuAction(weak, &MeetingsController::toggleMeetingRecording);
+    // Queued: the window comes up after the menu has closed.
+    proxy.onOpenMeetingNotes = queuedMenuAction(weak, &MeetingsController::openMeetingNotesFromMenu);
 }
 
 }  // namespace talvex

@@ -1,15 +1,11 @@
-// Files the user hands Talvex or takes from it: transcription of an audio or
-// video file (from the menu and from the command line, one path), the save
-// prompt for its transcript, and the diagnostics export.
-#include "app/VantorService.h"
+#include "app/FileTranscriptionController.h"
+#include "app/MenuItems.h"
 #include "ui/DesktopFolders.h"
 #include "backends/engines/EngineRegistry.h"
 #include "backends/gemini/GeminiClientCache.h"
 #include "core/VantorError.h"
 #include "config/KeychainStore.h"
-#include "config/TalvexDiagnostics.h"
 #include "core/GlobalPool.h"
-#include "core/TalvexLogger.h"
 #include "core/UnicodeText.h"
 #include "core/VantorError.h"
 #include "core/Threading.h"
@@ -18,7 +14,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/AudioFileReader.h"
 #include "platform/Clipboard.h"
-#include "platform/FileManager.h"
 #include "text/TranscriptPostProcessor.h"
 #include "ui/QuietWindows.h"
 
@@ -133,22 +128,12 @@ void saveFileTranscriptAs(const std::string& text, const std::filesystem::path& 
 
 }  // namespace
 
+FileTranscriptionController::FileTranscriptionController(std::shared_ptr<ServiceParts> parts)
+    : parts_(std::move(parts)), config_(parts_->config()) {}
+
 // ---- Transcription, shared by the menu and the command line -----------------
 
-EngineServices VantorService::engineServices() {
-    EngineServices services;
-    services.geminiClient = [cache = geminiCache_.get()](const FlowConfig& config) { return cache->getOrCreate(config); };
-    services.formatWithModel = [this](std::string& text, const FlowConfig& config, const DictationContext& context,
-                                      const std::optional<std::string>& detectedLanguage) {
-        return formatLocalTranscript(text, config, context, detectedLanguage);
-    };
-    services.showHUD = [](const std::string& message, SystemColor color, double seconds) {
-        runOnMain([message, color, seconds] { VisualCueHUD::shared().show(message, color, seconds); });
-    };
-    return services;
-}
-
-VantorService::FileTranscript VantorService::runFileTranscription(const std::filesystem::path& audioURL,
+FileTranscriptionController::FileTranscript FileTranscriptionController::runFileTranscription(const std::filesystem::path& audioURL,
                                                                   const FlowConfig& config) {
     const EnginePtr engine = engineFor(config.transcriptionBackend);
     const TranscriptionEngine::Status status = engine->fileStatus();
@@ -157,18 +142,18 @@ VantorService::FileTranscript VantorService::runFileTranscription(const std::fil
     fileContext.appName = "File";
     fileContext.bundleIdentifier = "com.talvex.file";
     fileContext.styleMode = config.defaultStyleMode;
-    EngineTranscript transcript = engine->transcribeFile(audioURL, config, fileContext, engineServices());
+    EngineTranscript transcript = engine->transcribeFile(audioURL, config, fileContext, parts_->engineServices());
     FileTranscript result{std::move(transcript.text), std::move(transcript.label)};
     if (!result.text.empty()) result.text = postProcess(result.text, config);
     return result;
 }
 
-std::string VantorService::transcribeFileForCommandLine(const std::filesystem::path& file) {
+std::string FileTranscriptionController::transcribeFileForCommandLine(const std::filesystem::path& file) {
     const FlowConfig copy = config_;
     const auto audio = prepareAudioFile(file, copy.transcriptionBackend);
     FileTranscript transcript;
     std::exception_ptr failure;
-    workerQueue_->sync([&] {
+    parts_->workerQueue->sync([&] {
         try {
             transcript = runFileTranscription(audio.audioURL, copy);
         } catch (...) {
@@ -182,7 +167,7 @@ std::string VantorService::transcribeFileForCommandLine(const std::filesystem::p
 
 // ---- The menu's file transcription --------------------------------------------
 
-void VantorService::transcribeFileFromMenu() {
+void FileTranscriptionController::transcribeFileFromMenu() {
     QStringList patterns;
     for (const auto& ext : FileAudioExtractor::supportedExtensions()) patterns << "*." + QString::fromStdString(ext);
     QFileDialog dialog(nullptr, "Transcribe Audio / Video File");
@@ -197,7 +182,7 @@ void VantorService::transcribeFileFromMenu() {
 
     fileHUD("Extracting audio\u2026", SystemColor::blue);
     const FlowConfig copy = config_;
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    std::weak_ptr<FileTranscriptionController> weak = weak_from_this();
     // Extraction may take a while for a long video: off the main thread, then
     // the transcription queues behind any dictation on the worker.
     globalAsync([weak, chosen, copy] {
@@ -213,7 +198,7 @@ void VantorService::transcribeFileFromMenu() {
             removeTemporary(audio);
             return;
         }
-        self->workerQueue_->async([weak, audio, chosen, copy] {
+        self->parts_->workerQueue->async([weak, audio, chosen, copy] {
             auto service = weak.lock();
             if (!service) {
                 removeTemporary(audio);
@@ -239,7 +224,7 @@ void VantorService::transcribeFileFromMenu() {
     });
 }
 
-void VantorService::deliverFileTranscript(const FileTranscript& transcript, const std::filesystem::path& originalURL) {
+void FileTranscriptionController::deliverFileTranscript(const FileTranscript& transcript, const std::filesystem::path& originalURL) {
     platform::clipboard::clear();
     platform::clipboard::setText(transcript.text);
     fileHUD("\u2713 Transcript copied \u2014 " + std::to_string(spaceSeparatedWordCount(transcript.text)) + " words [" + transcript.label +
@@ -248,7 +233,7 @@ void VantorService::deliverFileTranscript(const FileTranscript& transcript, cons
     promptSaveFileTranscript(transcript.text, originalURL);
 }
 
-void VantorService::promptSaveFileTranscript(const std::string& text, const std::filesystem::path& sourceURL) {
+void FileTranscriptionController::promptSaveFileTranscript(const std::string& text, const std::filesystem::path& sourceURL) {
     // The transcript is done while the user may be typing elsewhere: the box
     // appears without the focus, so no key meant for another application
     // presses one of its buttons.
@@ -265,47 +250,11 @@ void VantorService::promptSaveFileTranscript(const std::string& text, const std:
     showWithoutTakingFocus(alert);
 }
 
-// ---- Diagnostics ----------------------------------------------------------------
 
-void VantorService::exportDiagnosticsFromMenu() {
-    const std::filesystem::path configURL = configStore().configURL();
-    const std::filesystem::path historyURL = configURL.parent_path() / "history.json";
-    const std::optional<std::filesystem::path> logURL = TalvexLogger::shared().logFileURL();
-    // Not modal: the menu and the HUD stay live while the dialog is open.
-    auto* dialog = new QFileDialog(nullptr, "Export Diagnostics");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter("Zip archives (*.zip)");
-    dialog->setDefaultSuffix("zip");
-    dialog->setDirectory(documentsFolder());
-    dialog->selectFile(TalvexDiagnostics::suggestedFileName);
-    std::weak_ptr<VantorService> weak = weak_from_this();
-    auto failed = [] { fileHUD("Export Failed", SystemColor::red, 1.2); };
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, configURL, historyURL, logURL, weak, failed](int answer) {
-        if (answer != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
-            failed();  // dismissing the dialog is reported like any failure
-            return;
-        }
-        const std::filesystem::path destination = dialog->selectedFiles().front().toStdString();
-        TalvexDiagnostics::exportDiagnostics(
-            configURL, historyURL, logURL, destination, [weak, failed](const TalvexDiagnostics::Result& result) {
-                const auto* zip = std::get_if<std::filesystem::path>(&result);
-                if (const auto* error = std::get_if<DiagnosticsError>(&result))
-                    std::cerr << "Diagnostics export failed: " << error->what() << std::endl;
-                const std::optional<std::filesystem::path> written = zip ? std::optional(*zip) : std::nullopt;
-                runOnMain([weak, written, failed] {
-                    if (!weak.lock()) return;
-                    if (!written) {
-                        failed();
-                        return;
-                    }
-                    fileHUD("Diagnostics Exported", SystemColor::green, 1.0);
-                    platform::revealInFileManager(*written);
-                });
-            });
-    });
-    dialog->open();
+void FileTranscriptionController::addMenuItems(MenuBarActionProxy& proxy, MenuBarController::Choices&) {
+    // Queued: the open dialog runs its own loop, which must not start inside
+    // the menu's activation.
+    proxy.onTranscribeFile = queuedMenuAction(weak_from_this(), &FileTranscriptionController::transcribeFileFromMenu);
 }
 
 }  // namespace talvex

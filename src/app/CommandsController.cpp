@@ -1,8 +1,5 @@
-// The service's commands on selected text: command mode (hold the command
-// key, speak an instruction, the selection is rewritten), the AI utilities of
-// the tray menu (a fixed instruction on the selection) and the script
-// conversions of the history window.
-#include "app/VantorService.h"
+// Command mode, the AI utilities and the history transforms (see CommandsController.h).
+#include "app/CommandsController.h"
 #include "backends/gemini/AudioProcessing.h"
 #include "backends/gemini/GeminiClient.h"
 #include "backends/gemini/GeminiClientCache.h"
@@ -18,7 +15,6 @@
 #include "pipeline/TalvexTone.h"
 #include "platform/Clipboard.h"
 #include "platform/Workspace.h"
-#include "ui/DictationHistoryWindow.h"
 #include "ui/MenuBarController.h"
 
 #include <fstream>
@@ -52,18 +48,27 @@ std::int64_t millisecondsSince(double steadyStart) {
 
 }  // namespace
 
+CommandsController::CommandsController(std::shared_ptr<ServiceParts> parts, Links links)
+    : parts_(std::move(parts)), config_(parts_->config()), links_(std::move(links)) {}
+
+CommandsController::~CommandsController() = default;
+
+void CommandsController::showHUD(const std::string& message, SystemColor color, std::optional<double> autoHide) const {
+    VisualCueHUD::shared().show(message, color, autoHide);
+}
+
 // ---- Command mode: the listener ------------------------------------------------------
 
-void VantorService::startCommandModeListenerIfNeeded() {
+void CommandsController::startCommandModeListenerIfNeeded() {
     if (commandModeListener_) return;
     const std::int64_t key = config_.commandModeKeyCode;
     if (commandKeyClashesWithHotkey(key, config_.hotkey)) return;
     // The command key is a lone modifier: a desktop shortcut (portal) cannot carry it.
-    if (keySourceKind_ == KeySourceKind::portal) {
+    if (links_.keySourceKind() == KeySourceKind::portal) {
         printLine(std::string(platformText::commandKeyUnavailableWithPortal));
         return;
     }
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    std::weak_ptr<CommandsController> weak = weak_from_this();
     auto listener = std::make_unique<CommandModeListener>(
         static_cast<int>(key), commandModeFlag(static_cast<int>(key)),
         [weak] {
@@ -76,7 +81,7 @@ void VantorService::startCommandModeListenerIfNeeded() {
             if (auto self = weak.lock()) self->cancelCommandMode();
         },
         // The same kind of source as the hotkey's: on Wayland the devices, else X11.
-        keySourceKind_ == KeySourceKind::evdev ? makeEvdevKeySource() : nullptr);
+        links_.keySourceKind() == KeySourceKind::evdev ? makeEvdevKeySource() : nullptr);
     try {
         listener->start();
     } catch (const std::exception& e) {
@@ -87,7 +92,7 @@ void VantorService::startCommandModeListenerIfNeeded() {
     printLine("Command Mode listener ready (hold keyCode " + std::to_string(key) + " to rewrite selected text).");
 }
 
-void VantorService::restartCommandModeListener() {
+void CommandsController::restartCommandModeListener() {
     if (commandModeActive_) cancelCommandMode();
     commandModeListener_.reset();
     startCommandModeListenerIfNeeded();
@@ -95,18 +100,18 @@ void VantorService::restartCommandModeListener() {
 
 // ---- Command mode: a command -------------------------------------------------------------
 
-void VantorService::startCommandMode() {
-    if (isRecording_ || commandModeActive_) return;
-    if (!geminiCache_->current()) {
+void CommandsController::startCommandMode() {
+    if (links_.isRecording() || commandModeActive_) return;
+    if (!parts_->geminiCache->current()) {
         // Built ahead of the release; a missing key is reported when the command runs.
-        std::weak_ptr<VantorService> weak = weak_from_this();
-        workerQueue_->async([weak, config = config_] {
-            if (auto self = weak.lock()) (void)self->getOrCreateGeminiClient(config);
+        std::weak_ptr<CommandsController> weak = weak_from_this();
+        parts_->workerQueue->async([weak, config = config_] {
+            if (auto self = weak.lock()) (void)self->parts_->getOrCreateGeminiClient(config);
         });
     }
     commandModeSelectedText_ = AccessibilityInspector::readSelectedTextViaAX();
     try {
-        recorder_->start(DictationRecorder::RecordingFormat::m4a);
+        parts_->recorder->start(DictationRecorder::RecordingFormat::m4a);
     } catch (const std::exception& e) {
         commandModeSelectedText_.reset();
         printLine(std::string("Start recording failed: ") + e.what());
@@ -115,43 +120,43 @@ void VantorService::startCommandMode() {
     }
     commandModeActive_ = true;
     commandModeStartedAt_ = steadySeconds();
-    stopWakeWordListener();
-    activeContext_ = captureDictationContext(config_);
+    links_.stopWakeWordListener();
+    commandContext_ = captureDictationContext(config_);
     TalvexTone::shared().playCommandStart(config_.soundMode);
     showHUD("Command Mode \u2022 Speak instruction", SystemColor::purple, std::nullopt);
 }
 
-void VantorService::stopCommandMode() {
+void CommandsController::stopCommandMode() {
     if (!commandModeActive_) return;
     commandModeActive_ = false;
     runOnMain([weak = weak_from_this()] {  // once the recorder has let the microphone go
-        if (auto self = weak.lock()) self->startWakeWordIfEnabled();
+        if (auto self = weak.lock()) self->links_.startWakeWordIfEnabled();
     });
     const double started = commandModeStartedAt_.value_or(steadySeconds());
     commandModeStartedAt_.reset();
     if (millisecondsSince(started) <= 49) {
-        if (const auto url = recorder_->stop()) removeQuietly(*url);
+        if (const auto url = parts_->recorder->stop()) removeQuietly(*url);
         commandModeSelectedText_.reset();
         VisualCueHUD::shared().hide();
         return;
     }
-    const auto url = recorder_->stop();
+    const auto url = parts_->recorder->stop();
     if (!url) {
         commandModeSelectedText_.reset();
         VisualCueHUD::shared().hide();
         return;
     }
-    const DictationContext context = activeContext_;
+    const DictationContext context = commandContext_;
     const FlowConfig config = config_;
     const double releasedAt = steadySeconds();
     TalvexTone::shared().playStop(config.soundMode);
     showHUD("Processing Command\u2026", SystemColor::purple, std::nullopt);
 
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    std::weak_ptr<CommandsController> weak = weak_from_this();
     auto queueProcessing = [weak, audio = *url, context, config, releasedAt](std::string selected) {
         auto self = weak.lock();
         if (!self) return removeQuietly(audio);
-        self->workerQueue_->async([weak, audio, selected = std::move(selected), context, config, releasedAt] {
+        self->parts_->workerQueue->async([weak, audio, selected = std::move(selected), context, config, releasedAt] {
             if (auto owner = weak.lock()) owner->processCommandMode(audio, selected, context, config, releasedAt);
             else removeQuietly(audio);
         });
@@ -171,22 +176,22 @@ void VantorService::stopCommandMode() {
     });
 }
 
-void VantorService::cancelCommandMode() {
+void CommandsController::cancelCommandMode() {
     if (!commandModeActive_) return;
     // The hold typed a character or a shortcut: nothing is sent, no cue is played.
     commandModeActive_ = false;
     commandModeStartedAt_.reset();
     commandModeSelectedText_.reset();
-    if (const auto url = recorder_->stop()) removeQuietly(*url);
+    if (const auto url = parts_->recorder->stop()) removeQuietly(*url);
     VisualCueHUD::shared().hide();
     printLine("Command mode cancelled (key pressed during the hold).");
-    startWakeWordIfEnabled();
+    links_.startWakeWordIfEnabled();
 }
 
-void VantorService::processCommandMode(const std::filesystem::path& audioURL, const std::string& selectedText,
+void CommandsController::processCommandMode(const std::filesystem::path& audioURL, const std::string& selectedText,
                                        const DictationContext& context, const FlowConfig& config, double startedAt) {
     try {
-        const auto client = geminiCache_->getOrCreate(config);
+        const auto client = parts_->geminiCache->getOrCreate(config);
         const std::string audio = readRecording(audioURL);
         const std::string result =
             client->applyCommandFromAudio(audio, AudioProcessing::mimeType(audioURL), selectedText);
@@ -195,12 +200,12 @@ void VantorService::processCommandMode(const std::filesystem::path& audioURL, co
         } else {
             if (!commandResultLooksComplete(result)) throw VantorError::incompleteCommandResult();
             const std::int64_t latencyMs = millisecondsSince(startedAt);
-            std::weak_ptr<VantorService> weak = weak_from_this();
+            std::weak_ptr<CommandsController> weak = weak_from_this();
             runOnMain([weak, result, context, config] {
                 auto self = weak.lock();
                 if (!self) return;
-                const std::string text = self->performDynamicExpansions(result);
-                self->injector_->inject(text, usedRange::clipboardRestoreDelayMs.clamp(config.clipboardRestoreDelayMs),
+                const std::string text = self->links_.performDynamicExpansions(result);
+                self->parts_->injector->inject(text, usedRange::clipboardRestoreDelayMs.clamp(config.clipboardRestoreDelayMs),
                                         context.processIdentifier);
                 self->showHUD("Command applied", SystemColor::purple, 1.0);
             });
@@ -213,37 +218,37 @@ void VantorService::processCommandMode(const std::filesystem::path& audioURL, co
     removeQuietly(audioURL);
 }
 
-void VantorService::backupCommandResult(const std::string& result, const std::string& appName,
+void CommandsController::backupCommandResult(const std::string& result, const std::string& appName,
                                         const std::string& model, const std::string& selectedText,
                                         std::int64_t latencyMs) {
     std::vector<DictationHistoryEntry> entries;
     try {
-        entries = historyStore_->appendCommand(result, appName, model, selectedText, latencyMs);
+        entries = parts_->historyStore->appendCommand(result, appName, model, selectedText, latencyMs);
     } catch (const std::exception& e) {
         printLine(std::string("Command history backup failed: ") + e.what());
         return;
     }
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    std::weak_ptr<CommandsController> weak = weak_from_this();
     runOnMain([weak, entries = std::move(entries)]() mutable {
         auto self = weak.lock();
-        if (self && self->historyWindow_) self->historyWindow_->setEntries(std::move(entries));
+        if (self) self->links_.historyChanged(std::move(entries));
     });
 }
 
 // ---- AI utilities ------------------------------------------------------------------------
 
-void VantorService::rebuildCustomUtilitiesMenu() {
-    if (menuBar_) menuBar_->rebuildCustomUtilitiesMenu(config_.customUtilities);
+void CommandsController::rebuildCustomUtilitiesMenu() {
+    if (auto* menu = links_.menuBar()) menu->rebuildCustomUtilitiesMenu(config_.customUtilities);
 }
 
-void VantorService::executeCustomUtility(const CustomUtility& utility) {
+void CommandsController::executeCustomUtility(const CustomUtility& utility) {
     const FlowConfig copy = config_;
     showHUD(utilityStartMessage(utility), SystemColor::blue, 2.5);
     if (auto text = AccessibilityInspector::readSelectedTextViaAX(); text && !text->empty()) {
         runUtility(utility, *text, copy);
         return;
     }
-    std::weak_ptr<VantorService> weak = weak_from_this();
+    std::weak_ptr<CommandsController> weak = weak_from_this();
     selectioncopy::copySelectedText([weak, utility, copy](std::optional<std::string> text) {
         if (!weak.lock()) return;
         if (text && !text->empty()) {
@@ -256,16 +261,16 @@ void VantorService::executeCustomUtility(const CustomUtility& utility) {
     });
 }
 
-void VantorService::runUtility(const CustomUtility& utility, const std::string& text, const FlowConfig& config) {
+void CommandsController::runUtility(const CustomUtility& utility, const std::string& text, const FlowConfig& config) {
     std::optional<std::int32_t> target;
     if (auto window = platform::workspace::activeWindow()) target = window->pid;
-    std::weak_ptr<VantorService> weak = weak_from_this();
-    workerQueue_->async([weak, utility, text, config, target] {
+    std::weak_ptr<CommandsController> weak = weak_from_this();
+    parts_->workerQueue->async([weak, utility, text, config, target] {
         auto self = weak.lock();
         if (!self) return;
         std::string answer;
         try {
-            answer = self->geminiCache_->getOrCreate(config)->applyVoiceCommand(utility.prompt, text);
+            answer = self->parts_->geminiCache->getOrCreate(config)->applyVoiceCommand(utility.prompt, text);
         } catch (const std::exception&) {
             showOnMain("Utility failed", SystemColor::red, 1.5);
             return;
@@ -274,8 +279,8 @@ void VantorService::runUtility(const CustomUtility& utility, const std::string& 
         runOnMain([weak, utility, answer, config, target] {
             auto owner = weak.lock();
             if (!owner) return;
-            const std::string expanded = owner->performDynamicExpansions(answer);
-            owner->injector_->inject(expanded, usedRange::clipboardRestoreDelayMs.clamp(config.clipboardRestoreDelayMs),
+            const std::string expanded = owner->links_.performDynamicExpansions(answer);
+            owner->parts_->injector->inject(expanded, usedRange::clipboardRestoreDelayMs.clamp(config.clipboardRestoreDelayMs),
                                      target);
             owner->showHUD(utilityAppliedMessage(utility), SystemColor::green, 0.9);
         });
@@ -284,18 +289,18 @@ void VantorService::runUtility(const CustomUtility& utility, const std::string& 
 
 // ---- History transforms ---------------------------------------------------------------------
 
-void VantorService::transformHistoryEntry(const DictationHistoryEntry& entry, HistoryTransformMode mode) {
+void CommandsController::transformHistoryEntry(const DictationHistoryEntry& entry, HistoryTransformMode mode) {
     showOnMain(transformStartMessage(mode), SystemColor::orange, std::nullopt);
-    std::weak_ptr<VantorService> weak = weak_from_this();
-    workerQueue_->async([weak, entry, mode, config = config_] {
+    std::weak_ptr<CommandsController> weak = weak_from_this();
+    parts_->workerQueue->async([weak, entry, mode, config = config_] {
         auto self = weak.lock();
         if (!self) return;
         std::string converted;
         std::vector<DictationHistoryEntry> entries;
         try {
-            converted = self->geminiCache_->getOrCreate(config)->transformHistoryText(entry.text, mode);
+            converted = self->parts_->geminiCache->getOrCreate(config)->transformHistoryText(entry.text, mode);
             if (converted.empty()) return;
-            entries = self->historyStore_->replaceText(entry.id, converted);
+            entries = self->parts_->historyStore->replaceText(entry.id, converted);
         } catch (const std::exception& e) {
             printLine(std::string("History transform failed: ") + e.what());
             // Long enough to read.
@@ -305,12 +310,20 @@ void VantorService::transformHistoryEntry(const DictationHistoryEntry& entry, Hi
         runOnMain([weak, entries = std::move(entries), converted, mode]() mutable {
             auto owner = weak.lock();
             if (!owner) return;
-            if (owner->historyWindow_) owner->historyWindow_->setEntries(std::move(entries));
+            owner->links_.historyChanged(std::move(entries));
             platform::clipboard::clear();
             platform::clipboard::setText(converted);
             owner->showHUD(transformDoneMessage(mode), SystemColor::green, 1.0);
         });
     });
+}
+
+
+void CommandsController::addMenuItems(MenuBarActionProxy&, MenuBarController::Choices& choices) {
+    std::weak_ptr<CommandsController> weak = weak_from_this();
+    choices.runUtility = [weak](const CustomUtility& utility) {
+        if (auto self = weak.lock()) self->executeCustomUtility(utility);
+    };
 }
 
 }  // namespace talvex
