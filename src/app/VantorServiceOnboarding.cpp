@@ -2,6 +2,7 @@
 // the menu's tour, what the wizard's permission step reads from the desktop,
 // and taking the finished wizard's configuration back.
 #include "app/VantorService.h"
+#include "backends/engines/EngineRegistry.h"
 #include "config/KeychainStore.h"
 #include "core/Threading.h"
 #include "hud/VisualCueHUD.h"
@@ -13,6 +14,7 @@
 #include "platform/Workspace.h"
 #include "ui/OnboardingWindow.h"
 
+#include <QLocale>
 #include <QSettings>
 
 #include <pwd.h>
@@ -101,6 +103,25 @@ void VantorService::openOnboarding(bool isTour) {
         return std::string(platformText::waylandKeysWordingFor(*self->waylandKeys_).keyboardCard);
     };
     desktop.openURL = [](const std::string& url) { platform::openURL(url); };
+    desktop.locale = QLocale::system().name().toStdString();
+    desktop.offerPortalHotkey = [] { return platform::isWaylandSession() && !canReadEvdevKeyboards(nullptr); };
+    desktop.bindPortalHotkey = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Ctrl+Alt+Space: free on GNOME and KDE (Alt+Space and Super+Space are theirs).
+        self->changeConfig([](FlowConfig& c) {
+            c.hotkey = HotkeyConfig{49, {HotkeyModifier::control, HotkeyModifier::option}};
+            c.keyboardBackend = "portal";
+        });
+    };
+    desktop.engineChosen = [weak](TranscriptionBackend backend) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Loads what the first dictation would wait for (whisper.cpp: its model).
+        self->workerQueue_->async([engine = engineFor(backend), config = self->config_] {
+            engine->prepareWhenChosen(config, {});
+        });
+    };
 
     auto onFinished = [weak, isTour](const FlowConfig& edited) {
         auto self = weak.lock();
@@ -119,9 +140,13 @@ void VantorService::openOnboarding(bool isTour) {
 }
 
 void VantorService::applyOnboardingConfig(const FlowConfig& edited) {
-    // The wizard edits only the HUD theme; the rest of the running
-    // configuration may have changed from the menu while it was open.
-    changeConfig([&](FlowConfig& c) { c.hudThemeIndex = edited.hudThemeIndex; });
+    // The wizard hands back the HUD theme and the language (its engine and
+    // hotkey choices went through the owner when made); the rest of the
+    // running configuration may have changed from the menu while it was open.
+    changeConfig([&](FlowConfig& c) {
+        c.hudThemeIndex = edited.hudThemeIndex;
+        c.languageMode = edited.languageMode;
+    });
     // Permissions may have been granted on the way: try the hotkey again.
     hotkeySupervisor_->startHotkeyListenerIfPossible();
 }

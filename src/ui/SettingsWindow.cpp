@@ -1,5 +1,6 @@
 // The settings window's frame, the apply step, and the Voice, AI and Output tabs.
 #include "ui/SettingsWindow.h"
+#include "ui/EngineChoiceList.h"
 #include "ui/SettingsWindowControls.h"
 
 #include "config/KeychainStore.h"
@@ -659,6 +660,12 @@ QWidget* SettingsWindow::buildAITab() {
     budgetRow->addStretch(1);
     model->addRow("Budget", budgetRow);
     v->addWidget(section("Transcription Model", model));
+    // The same engine list and downloads as the wizard's "How Talvex hears you".
+    auto* engines = new QVBoxLayout;
+    auto* engineList = new EngineChoiceList(owner_, page);
+    engineList->setMinimumHeight(330);
+    engines->addWidget(engineList);
+    v->addWidget(section("How Talvex hears you", engines));
 
     auto* keys = formLayout();
     const auto keyRow = [&](const char* objectPrefix, const QString& label, QLineEdit*& field, QPushButton*& save,
