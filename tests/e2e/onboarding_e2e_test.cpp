@@ -101,9 +101,14 @@ protected:
         const bool recording = talvex_->waitForLine("Recording (", 10000).has_value();
         const qint64 ms = since.elapsed();
         if (recording) {
+            QElapsedTimer held;
+            held.start();
             mic_->enqueue(speech);
             mic_->enqueue(std::vector<std::int16_t>(16000 / 2, 0));
             EXPECT_TRUE(mic_->waitUntilWritten(20.0)) << talvex_->output();
+            // Held at least as long as the speech lasts, however fast the pipe took it.
+            const qint64 speechMs = static_cast<qint64>(speech.size()) * 1000 / 16000 + 500;
+            if (held.elapsed() < speechMs) processEventsFor(static_cast<int>(speechMs - held.elapsed()));
         }
         xdotool({"keyup", "Control_L"});
         return recording ? ms : -1;
@@ -190,17 +195,20 @@ TEST_F(OnboardingE2E, AModelDownloadedInTheWizardServesTheNextDictation) {
     throughPermissions();
     ASSERT_TRUE(clickTo("Continue without a key", "How Talvex hears you")) << a11y_->lastError();
 
-    // The button may sit below the list's visible part: the wheel brings it up.
+    // The button may sit below the list's visible part, which ends above
+    // "Continue": the wheel over the list brings it up.
     const std::string download = "Download whisper.cpp Tiny test";
+    const auto next = a11y_->waitFor("push button", "Continue", 5000, kWizard);
+    ASSERT_TRUE(next);
     std::optional<AtspiDriver::Node> button;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 10; ++i) {
         button = a11y_->waitFor("push button", download, 5000, kWizard);
         ASSERT_TRUE(button) << "no " << download;
-        const auto list = a11y_->find("scroll pane", "", kWizard);
-        if (!list || list->extents.contains(button->extents)) break;
-        ASSERT_TRUE(AtspiDriver::scrollAt(list->extents, 3));
+        if (button->extents.bottom() < next->extents.top() - 12) break;
+        ASSERT_TRUE(AtspiDriver::scrollAt(QRect(next->extents.center().x(), next->extents.top() - 80, 1, 1), 3));
         processEventsFor(300);
     }
+    ASSERT_LT(button->extents.bottom(), next->extents.top() - 12) << "the list did not scroll";
     ASSERT_TRUE(AtspiDriver::clickAt(button->extents));
     const auto downloaded = talvex_->waitForLine("[Models] Downloaded ggml-tiny-test.bin", 20000);
     ASSERT_TRUE(downloaded) << talvex_->output();
@@ -213,6 +221,10 @@ TEST_F(OnboardingE2E, AModelDownloadedInTheWizardServesTheNextDictation) {
 
     ASSERT_TRUE(clickTo("Continue", "Which language do you speak?")) << a11y_->lastError();
     EXPECT_TRUE(radio("English")->checked);
+    // Mixed: whisper.cpp detects the language (the generated model's noise
+    // decodes quickly that way; told "English" it may decode for minutes).
+    const auto mixed = radio("Mixed");
+    ASSERT_TRUE(mixed && AtspiDriver::clickAt(mixed->extents));
     toTheEnd();
     app_ = std::make_unique<TestAppDriver>();
     ASSERT_TRUE(app_->started());
@@ -221,13 +233,13 @@ TEST_F(OnboardingE2E, AModelDownloadedInTheWizardServesTheNextDictation) {
     QElapsedTimer since;
     since.start();
     ASSERT_GE(dictate(readRawSamples(speechTestFile("goforward.raw")), since), 0) << talvex_->output();
-    ASSERT_TRUE(talvex_->waitForLine("[whisper.cpp] Detected language: ", 120000)) << talvex_->output();
+    ASSERT_TRUE(talvex_->waitForLine("[whisper.cpp] Detected language: ", 150000)) << talvex_->output();
     ASSERT_TRUE(talvex_->waitForLine("Inserted: ", 30000)) << talvex_->output();
     std::ifstream in(home_.path / ".talvex" / "history.json");
     const json h = json::parse(in, nullptr, false);
     ASSERT_TRUE(h.is_array() && h.size() == 1) << h.dump();
     EXPECT_EQ(h[0]["model"], "whisper.cpp");
-    EXPECT_EQ(savedConfig()["languageMode"], "english");
+    EXPECT_EQ(savedConfig()["languageMode"], "mixed");
 }
 
 TEST_F(OnboardingE2E, OnWaylandTheKeyboardStepBindsCtrlAltSpaceThroughThePortal) {

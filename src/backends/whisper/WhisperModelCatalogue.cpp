@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -111,6 +113,9 @@ ModelCatalogue offeredWhisperModels() {
             return catalogue;
         } catch (const std::exception& e) {
             catalogue.refusal = std::string(kModelCatalogueEnvVar) + " (" + file + ") is not used: " + e.what() + ".";
+            // Said once per run, not at every listing.
+            static std::once_flag said;
+            std::call_once(said, [&] { std::cout << "[Models] " << catalogue.refusal << std::endl; });
         }
     }
     catalogue.models = builtInWhisperModels(settings.downloadBaseURL, settings.modelsFolder);
