@@ -537,7 +537,7 @@ void OnboardingWindow::renderStep(bool animated) {
          QString::fromUtf8(platformText::permissionsBody.data(), qsizetype(platformText::permissionsBody.size())),
          "Continue"},
         {Palette::blue(), Palette::cyan(), "key.fill", "key.fill", Palette::blueSoft(), "Add your Gemini API key",
-         "With a key, Google Gemini cleans up and punctuates what you say.\nGet a free key at aistudio.google.com in "
+         "With a key, Gemini cleans up and punctuates what you say.\nGet a free key at aistudio.google.com in "
          "30 seconds \u2014 or go on without one.",
          "Save & Continue"},
         {Palette::teal(), Palette::blue(), "ear", "ear", Palette::greenSoft(), "How Talvex hears you",
