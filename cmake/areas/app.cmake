@@ -228,3 +228,16 @@ talvex_add_test(NAME service_meeting_tests LABEL integration GUI_MAIN TIMEOUT 30
 if(TARGET service_meeting_tests)
   target_compile_definitions(service_meeting_tests PRIVATE TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}")
 endif()
+
+# The first-start wizard through the accessibility tree, clicked with the pointer.
+talvex_add_test(NAME onboarding_e2e_tests LABEL e2e QT_MAIN TIMEOUT 900
+  SOURCES tests/e2e/onboarding_e2e_test.cpp
+          tests/integration/insertion/TestAppDriver.cpp
+          tests/integration/audio/MicFeeder.cpp
+  LIBS talvex_config talvex_loopback_server talvex_platform PkgConfig::TALVEX_ATSPI Qt6::Core Qt6::DBus)
+if(TARGET onboarding_e2e_tests)
+  add_dependencies(onboarding_e2e_tests talvex talvex_test_app)
+  target_compile_definitions(onboarding_e2e_tests PRIVATE TALVEX_BINARY="$<TARGET_FILE:talvex>"
+                                                 TALVEX_SPHINX_TESTDATA="${TALVEX_SPHINX_TESTDATA}"
+                                                 TALVEX_TEST_APP="$<TARGET_FILE:talvex_test_app>")
+endif()

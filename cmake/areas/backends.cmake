@@ -48,6 +48,7 @@ add_library(talvex_backends STATIC
   src/backends/whisper/WhisperModelCheck.cpp
   src/backends/whisper/WhisperEngine.cpp
   src/backends/whisper/OnDeviceWhisperClient.cpp
+  src/backends/whisper/WhisperModelCatalogue.cpp
   src/backends/engines/TranscriptionEngine.cpp
   src/backends/engines/EngineRegistry.cpp
   src/backends/engines/GeminiEngine.cpp
@@ -85,6 +86,7 @@ talvex_add_test(NAME openai_whisper_client_test LABEL unit
 
 talvex_add_test(NAME on_device_whisper_test LABEL unit
   SOURCES tests/unit/whisper/WhisperModelCheckTest.cpp tests/unit/whisper/OnDeviceWhisperClientTest.cpp
+          tests/unit/whisper/WhisperModelCatalogueTest.cpp
   LIBS talvex_backends talvex_loopback_server Qt6::Core)
 
 talvex_add_test(NAME gemini_reply_test LABEL unit

@@ -9,6 +9,7 @@ add_library(talvex_ui STATIC
   src/ui/MenuBarController.cpp
   src/ui/MenuBarModel.cpp
   src/ui/OnboardingWindow.cpp
+  src/ui/EngineChoiceList.cpp
   src/ui/StatusSymbols.cpp
   src/ui/AutostartEntry.cpp
   src/ui/QuietWindows.cpp
@@ -29,6 +30,7 @@ talvex_add_test(NAME ui_unit_tests LABEL unit QT_MAIN
           tests/unit/ui/history_window_text_test.cpp
           tests/unit/ui/meeting_window_text_test.cpp
           tests/unit/ui/engine_registry_test.cpp
+          tests/unit/ui/engine_choice_text_test.cpp
   LIBS talvex_ui)
 
 talvex_add_test(NAME ui_integration_tests LABEL integration GUI_MAIN

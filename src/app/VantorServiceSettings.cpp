@@ -44,7 +44,7 @@ void VantorService::configurationChanged(const FlowConfig& before, const FlowCon
     // The next use of the language model builds a client from the new settings.
     if (!onlyLocalFieldsChanged(changed)) parts_->geminiCache->drop();
     // A new dictation key works at once; so does a new command key.
-    if (after.hotkey != before.hotkey) {
+    if (after.hotkey != before.hotkey || after.keyboardBackend != before.keyboardBackend) {
         dictation_->hotkeys().stopHotkeyListener();
         dictation_->hotkeys().startHotkeyListenerIfPossible();
     }

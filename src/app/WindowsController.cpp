@@ -1,6 +1,7 @@
 // The settings, wizard and history windows (see WindowsController.h).
 #include "app/WindowsController.h"
 #include "app/MenuItems.h"
+#include "backends/engines/EngineRegistry.h"
 #include "ui/ApplicationActivation.h"
 #include "ui/WindowKeys.h"
 #include "ui/DictationHistoryWindow.h"
@@ -17,6 +18,7 @@
 #include "platform/Workspace.h"
 #include "ui/OnboardingWindow.h"
 
+#include <QLocale>
 #include <QSettings>
 
 #include <iostream>
@@ -135,6 +137,25 @@ void WindowsController::openOnboarding(bool isTour) {
         return std::string(platformText::waylandKeysWordingFor(*keys).keyboardCard);
     };
     desktop.openURL = [](const std::string& url) { platform::openURL(url); };
+    desktop.locale = QLocale::system().name().toStdString();
+    desktop.offerPortalHotkey = [] { return platform::isWaylandSession() && !canReadEvdevKeyboards(nullptr); };
+    desktop.bindPortalHotkey = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Ctrl+Alt+Space: free on GNOME and KDE (Alt+Space and Super+Space are theirs).
+        self->parts_->changeConfig([](FlowConfig& c) {
+            c.hotkey = HotkeyConfig{49, {HotkeyModifier::control, HotkeyModifier::option}};
+            c.keyboardBackend = "portal";
+        });
+    };
+    desktop.engineChosen = [weak](TranscriptionBackend backend) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Loads what the first dictation would wait for (whisper.cpp: its model).
+        self->parts_->workerQueue->async([engine = engineFor(backend), config = self->config_] {
+            engine->prepareWhenChosen(config, {});
+        });
+    };
 
     auto onFinished = [weak, isTour](const FlowConfig& edited) {
         auto self = weak.lock();
@@ -153,9 +174,13 @@ void WindowsController::openOnboarding(bool isTour) {
 }
 
 void WindowsController::applyOnboardingConfig(const FlowConfig& edited) {
-    // The wizard edits only the HUD theme; the rest of the running
-    // configuration may have changed from the menu while it was open.
-    parts_->changeConfig([&](FlowConfig& c) { c.hudThemeIndex = edited.hudThemeIndex; });
+    // The wizard hands back the HUD theme and the language (its engine and
+    // hotkey choices went through the owner when made); the rest of the
+    // running configuration may have changed from the menu while it was open.
+    parts_->changeConfig([&](FlowConfig& c) {
+        c.hudThemeIndex = edited.hudThemeIndex;
+        c.languageMode = edited.languageMode;
+    });
     // Permissions may have been granted on the way: try the hotkey again.
     links_.startHotkeyListenerIfPossible();
 }

@@ -8,9 +8,12 @@
 #include "core/Threading.h"
 #include "hud/SystemPalette.h"
 #include "hud/VisualCueHUD.h"
+#include "ui/EngineChoiceList.h"
 #include "ui/StatusSymbols.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QRadioButton>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -53,6 +56,12 @@ KeyTestResult validateGeminiKey(const std::string& key, const std::string& model
     } catch (const HttpFetchError&) {
         return {KeyTestOutcome::unreachable, 0};
     }
+}
+
+LanguageMode languageModeForLocale(const std::string& locale) {
+    if (locale.size() >= 2 && (locale[0] == 'h' || locale[0] == 'H') && (locale[1] == 'i' || locale[1] == 'I'))
+        return LanguageMode::hindi;
+    return LanguageMode::english;
 }
 
 std::string keyTestMessage(const KeyTestResult& result) {
@@ -99,6 +108,14 @@ QColor systemColor(SystemColor c) {
 }
 QColor toQColor(const RGBA& v) { return QColor::fromRgbF(float(v.r), float(v.g), float(v.b), float(v.a)); }
 
+// The keyboard step's offer on Wayland when the keyboard devices cannot be read.
+constexpr const char* kPortalHotkeyOffer =
+    "Hold Ctrl+Alt+Space to talk in every app: the desktop binds it for Talvex (its dialog may let you pick other "
+    "keys). Or join the input group for a single key like Left Control \u2014 but that group can read every key "
+    "typed, passwords included.";
+constexpr const char* kPortalHotkeyBound =
+    "Ctrl+Alt+Space is bound through the desktop: hold it to talk. The keyboard line above shows how keys are read.";
+
 bool isBright(const QColor& c) { return 0.299 * c.redF() + 0.587 * c.greenF() + 0.114 * c.blueF() > 0.65; }
 
 // The symbols as pictures: our own drawing where we have one, else an emoji.
@@ -120,6 +137,8 @@ QString symbolGlyph(const std::string& name) {
         {"sparkles", "\u2728"},
         {"text.bubble", "\U0001F4AC"},
         {"gearshape", "\u2699\uFE0F"},
+        {"ear", "\U0001F442"},
+        {"globe", "\U0001F310"},
     };
     for (const auto& [key, glyph] : table)
         if (name == key) return QString::fromUtf8(glyph);
@@ -427,6 +446,18 @@ void OnboardingWindow::build() {
     contBtn_->setDefault(true);
     QObject::connect(contBtn_, &QPushButton::clicked, this, [this] { goNext(); });
     right->addWidget(contBtn_);
+    // The key step's second way on.
+    skipKeyBtn_ = new QPushButton("Continue without a key", rightPanel_);
+    skipKeyBtn_->setObjectName("skipKeyButton");
+    skipKeyBtn_->setFlat(true);
+    skipKeyBtn_->setCursor(Qt::PointingHandCursor);
+    skipKeyBtn_->setFont(sizedFont(13, QFont::Medium));
+    skipKeyBtn_->setFixedSize(460, 26);
+    skipKeyBtn_->setStyleSheet("QPushButton { border: none; padding: 0; color: #3d5a9e; }"
+                               "QPushButton:hover { color: #1c1c20; text-decoration: underline; }");
+    QObject::connect(skipKeyBtn_, &QPushButton::clicked, this, [this] { continueWithoutKey(); });
+    right->addWidget(skipKeyBtn_);
+    skipKeyBtn_->hide();
 }
 
 void OnboardingWindow::present() {
@@ -434,6 +465,8 @@ void OnboardingWindow::present() {
     step_ = 0;
     selectedChips_.clear();
     selectedHUDIndex_ = -1;
+    // The tour starts from the user's language; the first start from the locale.
+    selectedLanguage_ = isTour_ ? configOwner_.current().languageMode : languageModeForLocale(desktop_.locale);
     renderStep(false);
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -457,7 +490,15 @@ void OnboardingWindow::renderStep(bool animated) {
         permPollTimer_ = nullptr;
     }
     permCards_ = nullptr;
+    if (languageGroup_) languageGroup_->deleteLater();
+    languageGroup_ = nullptr;
     while (QLayoutItem* item = contentLayout_->takeAt(0)) delete item;
+    // The engine list stays alive (a download may be running), out of the page.
+    if (engineList_) {
+        engineList_->hide();
+        engineList_->setParent(this);
+        engineList_->hide();
+    }
     // Out of the window at once (the view being clicked may still be on the
     // stack, so it is deleted later).
     for (QWidget* w : contentBox_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -468,6 +509,7 @@ void OnboardingWindow::renderStep(bool animated) {
     contentLayout_->setSpacing(10);
     dotsView_->setCurrent(step_);
     backBtn_->setVisible(step_ >= 1);
+    skipKeyBtn_->setVisible(step_ == 2);
 
     struct StepLook {
         QColor from, to;
@@ -495,8 +537,14 @@ void OnboardingWindow::renderStep(bool animated) {
          QString::fromUtf8(platformText::permissionsBody.data(), qsizetype(platformText::permissionsBody.size())),
          "Continue"},
         {Palette::blue(), Palette::cyan(), "key.fill", "key.fill", Palette::blueSoft(), "Add your Gemini API key",
-         "Talvex uses Google Gemini for transcription.\nGet a free key at aistudio.google.com in 30 seconds.",
+         "With a key, Gemini cleans up and punctuates what you say.\nGet a free key at aistudio.google.com in "
+         "30 seconds \u2014 or go on without one.",
          "Save & Continue"},
+        {Palette::teal(), Palette::blue(), "ear", "ear", Palette::greenSoft(), "How Talvex hears you",
+         "Choose the engine that turns your voice into text. Speeds are estimated for this computer.", "Continue"},
+        {Palette::violet(), Palette::purple(), "globe", "globe", Palette::purpleSoft(), "Which language do you speak?",
+         "Talvex writes what you say in this language. You can change it anytime in Settings \u2192 AI.",
+         "Continue"},
         {Palette::orange(), Palette::pink(), "person.fill", "person.fill", Palette::orangeSoft(),
          "Personalize your\nexperience", "Tell us a little about yourself so Talvex can make better suggestions.",
          "Continue"},
@@ -531,10 +579,12 @@ void OnboardingWindow::renderStep(bool animated) {
         case 0: fillWelcome(); break;
         case 1: fillPermissions(); break;
         case 2: fillAPIKey(); break;
-        case 3: fillPersonalise(); break;
-        case 4: fillHUDStyle(); break;
-        case 5: fillCommandMode(); break;
-        case 6: fillDone(); break;
+        case 3: fillEngines(); break;
+        case 4: fillLanguage(); break;
+        case 5: fillPersonalise(); break;
+        case 6: fillHUDStyle(); break;
+        case 7: fillCommandMode(); break;
+        case 8: fillDone(); break;
         default: break;
     }
 
@@ -571,6 +621,38 @@ void OnboardingWindow::fillPermissions() {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
     contentLayout_->addWidget(permCards_);
+    if (desktop_.offerPortalHotkey && desktop_.offerPortalHotkey()) {
+        // Wayland keeps other apps' keys from Talvex: a combination bound by
+        // the desktop works everywhere; the input group is the alternative.
+        auto* offer = new QWidget(contentBox_);
+        offer->setObjectName("portalHotkeyOffer");
+        auto* h = new QHBoxLayout(offer);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(10);
+        const bool bound = configOwner_.current().keyboardBackend == "portal";
+        auto* text = makeLabel(bound ? QString::fromUtf8(kPortalHotkeyBound) : QString::fromUtf8(kPortalHotkeyOffer), 11,
+                               QFont::Normal, offer);
+        text->setWordWrap(true);
+        text->setObjectName("portalHotkeyText");
+        setTextColor(text, QColor(70, 70, 80));
+        h->addWidget(text, 1);
+        if (!bound) {
+            auto* bind = new QPushButton("Use Ctrl+Alt+Space", offer);
+            bind->setObjectName("portalHotkeyButton");
+            bind->setCursor(Qt::PointingHandCursor);
+            bind->setFixedHeight(30);
+            bind->setStyleSheet("QPushButton { border: 1px solid #3d7be0; border-radius: 8px; background: white; "
+                                "color: #1c4fb0; padding: 0 12px; font-weight: 600; }"
+                                "QPushButton:hover { background: #eef4ff; }");
+            QObject::connect(bind, &QPushButton::clicked, this, [this] {
+                if (desktop_.bindPortalHotkey) desktop_.bindPortalHotkey();
+                renderStep(false);
+            });
+            h->addWidget(bind, 0, Qt::AlignVCenter);
+        }
+        contentLayout_->addWidget(offer);
+        contentLayout_->setSpacing(6);
+    }
     refreshPermissionCards();
     pollMicrophone();
     permPollTimer_ = new QTimer(this);
@@ -732,6 +814,53 @@ void OnboardingWindow::fillAPIKey() {
                   fromEnvironment ? "\u2713 Key found in " + config_.apiKeyEnvVar + " \u2014 continue"
                                   : "\u2713 Key already saved \u2014 continue or replace it",
                   systemColor(SystemColor::green));
+    }
+}
+
+void OnboardingWindow::fillEngines() {
+    if (!engineList_) {
+        engineList_ = new EngineChoiceList(configOwner_, this);
+        engineList_->onChosen = [this](TranscriptionBackend backend) {
+            if (desktop_.engineChosen) desktop_.engineChosen(backend);
+        };
+    } else {
+        engineList_->refresh();  // the key may have been added meanwhile
+    }
+    engineList_->setParent(contentBox_);
+    engineList_->setFixedSize(460, 262);
+    contentLayout_->addWidget(engineList_);
+    engineList_->show();
+}
+
+void OnboardingWindow::fillLanguage() {
+    contentLayout_->setSpacing(4);
+    languageGroup_ = new QButtonGroup(contentBox_);
+    struct Choice {
+        LanguageMode mode;
+        const char *title, *detail;
+    };
+    const Choice choices[] = {
+        {LanguageMode::english, "English", "Everything you say is written in English."},
+        {LanguageMode::hindi, "Hindi", "Written in Devanagari or in Latin letters (Settings \u2192 AI \u2192 Script)."},
+        {LanguageMode::mixed, "Mixed", "Hindi and English in the same sentence (Hinglish), each word as you said it."},
+    };
+    for (const Choice& c : choices) {
+        auto* radio = new QRadioButton(c.title, contentBox_);
+        radio->setObjectName(QString("language_%1").arg(c.title));
+        radio->setFont(sizedFont(14, QFont::DemiBold));
+        radio->setCursor(Qt::PointingHandCursor);
+        radio->setChecked(selectedLanguage_ == c.mode);
+        languageGroup_->addButton(radio);
+        const LanguageMode mode = c.mode;
+        QObject::connect(radio, &QRadioButton::toggled, this, [this, mode](bool on) {
+            if (on) selectedLanguage_ = mode;
+        });
+        contentLayout_->addWidget(radio);
+        auto* detail = makeLabel(QString::fromUtf8(c.detail), 12, QFont::Normal, contentBox_);
+        detail->setWordWrap(true);
+        detail->setContentsMargins(26, 0, 0, 8);
+        setTextColor(detail, QColor(100, 100, 110));
+        contentLayout_->addWidget(detail);
     }
 }
 
@@ -907,8 +1036,12 @@ void OnboardingWindow::goNext() {
         case 2:
             if (!saveAPIKeyIfNeeded()) return;
             break;
-        case 3: savePersonalization(); break;
         case 4:
+            // Applied when the wizard is finished, not before.
+            config_.languageMode = selectedLanguage_;
+            break;
+        case 5: savePersonalization(); break;
+        case 6:
             if (selectedHUDIndex_ >= 0) {
                 config_.hudThemeIndex = selectedHUDIndex_;
                 // Only the theme changes: the tray may have changed other
@@ -926,6 +1059,12 @@ void OnboardingWindow::goNext() {
     } else {
         finish();
     }
+}
+
+void OnboardingWindow::continueWithoutKey() {
+    if (step_ != 2) return;
+    ++step_;
+    renderStep(true);
 }
 
 void OnboardingWindow::goBack() {

@@ -1,6 +1,8 @@
 #pragma once
 // The first-start wizard: what Talvex does, what it needs from the desktop, the
-// Gemini key, the user's name, the HUD look, command mode and a closing page.
+// Gemini key (or going on without one), how Talvex hears you (the engine, with
+// downloads right there), the dictation language, the user's name, the HUD
+// look, command mode and a closing page.
 // It edits a copy of the configuration and hands it back when finished; the key
 // goes straight to the keyring and the name to the user settings. Main thread,
 // except the key test, which waits for the network on a pool thread.
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 
+class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -24,6 +27,8 @@ class QTimer;
 class QVBoxLayout;
 
 namespace talvex {
+
+class EngineChoiceList;
 
 // The user settings that hold the onboarding state (~/.config/talvex/Talvex.conf).
 namespace onboardingSettings {
@@ -50,6 +55,10 @@ KeyTestResult validateGeminiKey(const std::string& key, const std::string& model
 // The status line for a result.
 std::string keyTestMessage(const KeyTestResult& result);
 
+// The language the wizard preselects for a locale name ("hi_IN", "en_GB.UTF-8",
+// "C"): Hindi for hi*, English for everything else.
+LanguageMode languageModeForLocale(const std::string& locale);
+
 // ---- The desktop facts the permissions step shows ----
 struct OnboardingDesktop {
     // Main thread. The accessibility bus: on, off, or unknown (no service).
@@ -69,11 +78,20 @@ struct OnboardingDesktop {
     std::function<std::string()> keyboardDetail;
     // Main thread. Opens an address in the browser.
     std::function<void(const std::string&)> openURL;
+    // Main thread. On Wayland when the keyboard devices cannot be read: the
+    // step offers a key combination bound through the desktop's shortcut
+    // portal, and this binds it (saving hotkey and keyboardBackend).
+    std::function<bool()> offerPortalHotkey;
+    std::function<void()> bindPortalHotkey;
+    // Main thread, after an engine was chosen on the engine step.
+    std::function<void(TranscriptionBackend)> engineChosen;
+    // The locale the language step preselects from (first start only).
+    std::string locale;
 };
 
 class OnboardingWindow : public QWidget {
 public:
-    static constexpr int kStepCount = 7;
+    static constexpr int kStepCount = 9;
 
     // Takes a copy of the owner's configuration to read from; what it changes
     // (the HUD theme) goes through the owner.
@@ -86,6 +104,8 @@ public:
 
     void goNext();
     void goBack();
+    // The key step's way on without a key: nothing is saved.
+    void continueWithoutKey();
     void testAPIKey();
     void openAIStudio();
 
@@ -104,6 +124,8 @@ private:
     void fillWelcome();
     void fillPermissions();
     void fillAPIKey();
+    void fillEngines();
+    void fillLanguage();
     void fillPersonalise();
     void fillHUDStyle();
     void fillCommandMode();
@@ -129,6 +151,7 @@ private:
     int step_ = 0;
     std::set<std::string> selectedChips_;
     int selectedHUDIndex_ = -1;
+    LanguageMode selectedLanguage_ = LanguageMode::english;
     bool built_ = false;
 
     LeftPanel* leftPanel_ = nullptr;
@@ -141,6 +164,10 @@ private:
     QWidget* contentBox_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
     QPushButton* contBtn_ = nullptr;
+    QPushButton* skipKeyBtn_ = nullptr;
+    // Kept across steps, so a download goes on while the user moves on.
+    EngineChoiceList* engineList_ = nullptr;
+    QButtonGroup* languageGroup_ = nullptr;
     QTimer* permPollTimer_ = nullptr;
     QWidget* permCards_ = nullptr;
     std::optional<bool> microphoneGranted_;

@@ -2,6 +2,7 @@
 #include "ui/SettingsWindow.h"
 #include "ui/DesktopFolders.h"
 #include "ui/DesktopLook.h"
+#include "ui/EngineChoiceList.h"
 #include "ui/WindowKeys.h"
 #include "ui/SettingsWindowControls.h"
 
@@ -690,6 +691,12 @@ QWidget* SettingsWindow::buildAITab() {
     budgetRow->addStretch(1);
     model->addRow("Budget", budgetRow);
     v->addWidget(section("Transcription Model", model));
+    // The same engine list and downloads as the wizard's "How Talvex hears you".
+    auto* engines = new QVBoxLayout;
+    auto* engineList = new EngineChoiceList(owner_, page);
+    engineList->setMinimumHeight(330);
+    engines->addWidget(engineList);
+    v->addWidget(section("How Talvex hears you", engines));
 
     auto* keys = formLayout();
     const auto keyRow = [&](const char* objectPrefix, const QString& label, QLineEdit*& field, QPushButton*& save,

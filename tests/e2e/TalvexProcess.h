@@ -21,10 +21,11 @@ namespace talvex::testing {
 // One running Talvex with its own home folder; its output is collected line by line.
 class Talvex {
 public:
-    // Started for what it does once set up: the first-start wizard stays closed.
-    Talvex(const std::filesystem::path& home, const std::map<std::string, std::string>& env) {
+    // Started for what it does once set up: the first-start wizard stays
+    // closed, unless firstStart asks for a new user's first start.
+    Talvex(const std::filesystem::path& home, const std::map<std::string, std::string>& env, bool firstStart = false) {
         closeUpdateFeed(home);
-        markOnboardingCompleted(home);
+        if (!firstStart) markOnboardingCompleted(home);
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.remove("GEMINI_API_KEY");
         e.remove("XDG_CONFIG_HOME");

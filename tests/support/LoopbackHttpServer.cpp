@@ -67,8 +67,10 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.chunked || reply.endless) {
             res.set_chunked_content_provider(
-                reply.contentType, [this, body = reply.body, endless = reply.endless](std::size_t, httplib::DataSink& sink) {
+                reply.contentType, [this, body = reply.body, endless = reply.endless,
+                                    pause = reply.chunkPauseSeconds](std::size_t, httplib::DataSink& sink) {
                     if (!sink.write(body.data(), body.size())) return false;
+                    if (endless && pause > 0) sleepUnlessStopping(pause);
                     bool stopping = false;
                     if (endless) {
                         std::lock_guard lock(mutex_);

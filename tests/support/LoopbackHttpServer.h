@@ -32,6 +32,7 @@ public:
         // it until the client hangs up.
         bool chunked = false;
         bool endless = false;
+        double chunkPauseSeconds = 0;  // an endless reply's pause between repeats (a slow host)
 
         static Reply json(std::string body, int status = 200);
         static Reply text(std::string body, int status = 200);

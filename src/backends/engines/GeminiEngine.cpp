@@ -18,6 +18,13 @@ public:
     std::string_view name() const override { return "Gemini"; }
     std::string_view settingsTitle() const override { return "Gemini (cloud \u2014 most accurate)"; }
     EngineNeeds needs() const override { return {.apiKey = true}; }
+    EngineProfile profile() const override {
+        return {.group = EngineGroup::cloud,
+                .summary = "words heard on this computer, cleaned up and punctuated by Gemini",
+                .size = "nothing to download",
+                .secondsPer10s = 1.5,
+                .leaves = "the dictated text goes to Google (files and meetings: their audio)"};
+    }
     bool needsPresent(const FlowConfig& config) const override {
         const auto key = lookupGeminiAPIKey(config);
         return key && !key->empty();

@@ -22,6 +22,13 @@ public:
     std::string_view settingsTitle() const override { return "OpenAI Whisper (cloud \u2014 bring your own key)"; }
     std::vector<std::string_view> formerNames() const override { return {"Whisper"}; }
     EngineNeeds needs() const override { return {.apiKey = true}; }
+    EngineProfile profile() const override {
+        return {.group = EngineGroup::cloud,
+                .summary = "accurate, multilingual, needs an OpenAI key",
+                .size = "nothing to download",
+                .secondsPer10s = 2.0,
+                .leaves = "the recording goes to OpenAI"};
+    }
     bool needsPresent(const FlowConfig& config) const override { return !lookupOpenAIAPIKey(config).empty(); }
     DictationSource dictationSource() const override { return DictationSource::openAI; }
     bool formatsWithModel() const override { return true; }

@@ -17,6 +17,14 @@ public:
     std::string_view name() const override { return "Parakeet"; }
     std::string_view settingsTitle() const override { return "Parakeet (offline \u2014 fastest, raw output)"; }
     EngineNeeds needs() const override { return {.modelFiles = true, .setUpStep = true}; }
+    EngineProfile profile() const override {
+        return {.group = EngineGroup::onDevice,
+                .summary = "accurate, English only; set up from Settings \u2192 AI (Python, sherpa-onnx)",
+                .size = "~130 MB",
+                .secondsPer10s = 1.0,
+                .scalesWithCores = true,
+                .leaves = "nothing"};
+    }
     bool needsPresent(const FlowConfig& config) const override {
         return ParakeetAutoInstaller::configuredOrInstalledPaths(config.parakeetBinaryPath, config.parakeetModelPath)
             .has_value();
@@ -86,6 +94,13 @@ public:
         return "Parakeet + Gemini (on-device ASR + cloud cleanup \u2014 best balance)";
     }
     bool formatsWithModel() const override { return true; }
+    EngineProfile profile() const override {
+        EngineProfile p = ParakeetEngine::profile();
+        p.group = EngineGroup::cloud;
+        p.summary = "Parakeet's words on this computer, cleaned up by Gemini";
+        p.leaves = "the dictated text goes to Google";
+        return p;
+    }
     bool needsUncompressedRecording() const override { return false; }
     // Parakeet stands in once, under its own entry.
     std::optional<int> fallbackPosition() const override { return std::nullopt; }

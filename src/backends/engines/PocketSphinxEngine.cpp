@@ -18,6 +18,14 @@ public:
     std::string_view settingsTitle() const override { return platformText::platformBackendTitle; }
     std::vector<std::string_view> formerNames() const override { return {"Apple Speech"}; }
     EngineNeeds needs() const override { return {.modelFiles = true}; }
+    EngineProfile profile() const override {
+        return {.group = EngineGroup::basic,
+                .summary = "fast, English only, low accuracy",
+                .size = "already installed",
+                .secondsPer10s = 0.4,
+                .scalesWithCores = true,
+                .leaves = "nothing without a key; with a Gemini key, the text goes to Google for clean-up"};
+    }
     bool needsPresent(const FlowConfig&) const override {
         std::error_code ec;
         return std::filesystem::is_directory(PocketSphinxRecognizer::modelDirectory(), ec);

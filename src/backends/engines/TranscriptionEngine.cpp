@@ -21,4 +21,12 @@ std::string TranscriptionEngine::transcribeChunk(const std::filesystem::path&, c
                              " cannot transcribe meetings in this build. Choose another backend in the Talvex menu.");
 }
 
+void TranscriptionEngine::choose(FlowConfig& config, const OfferedModel*, bool) const {
+    config.transcriptionBackend = value();
+}
+
+bool TranscriptionEngine::isChosen(const FlowConfig& config, const OfferedModel*) const {
+    return config.transcriptionBackend == value();
+}
+
 }  // namespace talvex

@@ -14,6 +14,7 @@
 #include "hud/SystemPalette.h"
 #include "backends/parakeet/ParakeetInstaller.h"
 #include "backends/whisper/OnDeviceWhisperClient.h"
+#include "backends/whisper/WhisperModelCatalogue.h"
 
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,23 @@ struct StandInRequest {
     std::function<void(const std::string& line)> print;
 };
 
+// Where the engine is listed when the user chooses one: in the cloud, on
+// this computer and accurate, or the basic recogniser that is always there.
+enum class EngineGroup { cloud, onDevice, basic };
+
+// What the user is told about an engine before choosing it.
+struct EngineProfile {
+    EngineGroup group = EngineGroup::basic;
+    std::string summary;  // a few words: "fast, English only, low accuracy"
+    std::string size;     // what it takes on disk, or that nothing is downloaded
+    // Seconds to wait for the text after 10 s of speech on a 4-core computer;
+    // scaled by the number of cores when the engine runs here.
+    double secondsPer10s = 0;
+    bool scalesWithCores = false;
+    std::string leaves;  // what leaves the computer
+    bool recommended = false;
+};
+
 class TranscriptionEngine {
 public:
     virtual ~TranscriptionEngine() = default;
@@ -88,6 +106,16 @@ public:
     [[nodiscard]] virtual std::vector<std::string_view> formerNames() const { return {}; }
 
     [[nodiscard]] virtual EngineNeeds needs() const { return {}; }
+    [[nodiscard]] virtual EngineProfile profile() const { return {}; }
+    // The models the user can download for this engine, each listed as a
+    // choice of its own (the profile then describes the engine as a whole).
+    [[nodiscard]] virtual std::vector<OfferedModel> offeredModels() const { return {}; }
+    // The configuration that makes this engine (with this offered model) the
+    // one the next dictation uses. keyPresent: a Gemini key is there, so an
+    // on-device engine also becomes the stand-in when Gemini fails.
+    virtual void choose(FlowConfig& config, const OfferedModel* model, bool keyPresent) const;
+    // Whether the configuration uses this engine (with this offered model).
+    [[nodiscard]] virtual bool isChosen(const FlowConfig& config, const OfferedModel* model) const;
     // Whether what needs() lists is there (keyring, disk).
     [[nodiscard]] virtual bool needsPresent(const FlowConfig&) const { return true; }
 

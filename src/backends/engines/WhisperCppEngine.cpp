@@ -15,6 +15,30 @@ public:
     std::string_view name() const override { return OnDeviceWhisperClient::kDisplayName; }
     std::string_view settingsTitle() const override { return platformText::onDeviceBackendTitle; }
     EngineNeeds needs() const override { return {.modelFiles = true, .setUpStep = true}; }
+    EngineProfile profile() const override {
+        return {.group = EngineGroup::onDevice,
+                .summary = "accurate, private; the multilingual models also hear Hindi",
+                .size = "one download per model",
+                .secondsPer10s = 8.0,
+                .scalesWithCores = true,
+                .leaves = "nothing without a key; with a Gemini key, the text goes to Google for clean-up"};
+    }
+    std::vector<OfferedModel> offeredModels() const override { return offeredWhisperModels().models; }
+    void choose(FlowConfig& config, const OfferedModel* model, bool keyPresent) const override {
+        config.transcriptionBackend = value();
+        if (!model) return;
+        config.offlineWhisperModelPath = model->target.string();
+        // With a key, Gemini's failures fall back to this model too.
+        if (keyPresent) config.enableOfflineWhisperFallback = true;
+    }
+    bool isChosen(const FlowConfig& config, const OfferedModel* model) const override {
+        if (config.transcriptionBackend != value()) return false;
+        if (!model) return true;
+        const std::string path = config.offlineWhisperModelPath.value_or("");
+        // No file of its own: the default model.
+        if (path.empty()) return model->target.filename() == OnDeviceWhisperClient::defaultSettings().variants.front().fileName;
+        return std::filesystem::path(path) == model->target;
+    }
     bool needsPresent(const FlowConfig& config) const override {
         auto& client = OnDeviceWhisperClient::shared();
         client.setModelFile(config.offlineWhisperModelPath);

@@ -12,6 +12,7 @@
 
 #include "EventLoop.h"
 #include "LoopbackHttpServer.h"
+#include "TinyWhisperModel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QMouseEvent>
 
@@ -92,6 +94,19 @@ protected:
                 if (auto* b = c->findChild<QLabel*>("badge")) return b->text();
         return {};
     }
+    // The showing button with this accessible name (or text).
+    QPushButton* button(const QString& name) const {
+        QApplication::processEvents();  // new rows show on the next turn of the loop
+        for (auto* b : window()->findChildren<QPushButton*>())
+            if (b->isVisible() && (b->accessibleName() == name || (b->accessibleName().isEmpty() && b->text() == name)))
+                return b;
+        return nullptr;
+    }
+    bool labelShowing(const QString& text) const {
+        for (auto* l : window()->findChildren<QLabel*>())
+            if (l->isVisible() && l->text().contains(text)) return true;
+        return false;
+    }
     void clickContinue() {
         child<QPushButton>("continueButton")->click();
         QApplication::processEvents();
@@ -100,7 +115,8 @@ protected:
         const char* dir = std::getenv("TALVEX_SCREENSHOT_DIR");
         if (!dir) return;
         processEventsFor(400);  // the fade of a step change
-        window()->grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+        // The screen as the X server shows it (window manager frame included).
+        QProcess::execute("import", {"-window", "root", QString::fromStdString(std::string(dir) + "/" + name + ".png")});
     }
     // Step 1 moves on once the sound server and the accessibility bus answered.
     void passPermissions() {
@@ -150,25 +166,31 @@ TEST_F(ServiceOnboarding, FirstStartOpensItAndFinishingStoresTheKeyNameThemeAndF
     clickContinue();
     ASSERT_EQ(window()->step(), 3);
     EXPECT_EQ(KeychainStore::read(keyringService_, "gemini_api_key"), "AIza-first-start-key");
+    shoot("3-engines");
+    clickContinue();
+    ASSERT_EQ(window()->step(), 4);
+    shoot("4-language");
+    clickContinue();
+    ASSERT_EQ(window()->step(), 5);
 
     // The name field suggests the account's name; the user's own goes in.
     auto* name = child<QLineEdit>("nameField");
     EXPECT_FALSE(name->text().isEmpty());
     name->setText("Ada");
-    shoot("3-personalise");
-    clickContinue();
-    ASSERT_EQ(window()->step(), 4);
-
-    clickAt(child<QWidget>("hudTheme3"), QPoint(20, 20));
-    shoot("4-hud");
-    clickContinue();
-    ASSERT_EQ(window()->step(), 5);
-    EXPECT_EQ(ConfigStore(dir_ / "config.json").loadOrCreate().hudThemeIndex, 3);
-    shoot("5-command");
+    shoot("5-personalise");
     clickContinue();
     ASSERT_EQ(window()->step(), 6);
+
+    clickAt(child<QWidget>("hudTheme3"), QPoint(20, 20));
+    shoot("6-hud");
+    clickContinue();
+    ASSERT_EQ(window()->step(), 7);
+    EXPECT_EQ(ConfigStore(dir_ / "config.json").loadOrCreate().hudThemeIndex, 3);
+    shoot("7-command");
+    clickContinue();
+    ASSERT_EQ(window()->step(), 8);
     EXPECT_EQ(child<QLabel>("titleLabel")->text().toStdString(), "You're all set, Ada!");
-    shoot("6-done");
+    shoot("8-done");
     clickContinue();
 
     EXPECT_FALSE(window()->isVisible());
@@ -322,12 +344,15 @@ TEST_F(ServiceOnboarding, TheMenusTourStartsOverAndFinishingKeepsWhatTheMenuChan
     child<QLineEdit>("apiKeyField")->setText("AIza-tour-key");
     clickContinue();
     clickContinue();
+    clickContinue();
+    clickContinue();
+    ASSERT_EQ(window()->step(), 6);
     // Changed from the menu while the wizard is open: saving the picked theme
     // leaves it in the file.
     service_->switchBackendFromMenu(TranscriptionBackend::appleBuiltIn);
     clickAt(child<QWidget>("hudTheme4"), QPoint(20, 20));
     clickContinue();
-    ASSERT_EQ(window()->step(), 5);
+    ASSERT_EQ(window()->step(), 7);
     const FlowConfig afterTheme = ConfigStore(dir_ / "config.json").loadOrCreate();
     EXPECT_EQ(afterTheme.hudThemeIndex, 4);
     EXPECT_EQ(afterTheme.transcriptionBackend, TranscriptionBackend::appleBuiltIn);
@@ -342,6 +367,156 @@ TEST_F(ServiceOnboarding, TheMenusTourStartsOverAndFinishingKeepsWhatTheMenuChan
     EXPECT_EQ(saved.hudThemeIndex, 4);
     EXPECT_EQ(saved.transcriptionBackend, TranscriptionBackend::appleBuiltIn);
     EXPECT_EQ(KeychainStore::read(keyringService_, "gemini_api_key"), "AIza-tour-key");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServiceOnboarding, WithoutAKeyItGoesOnTheEngineChoiceIsSavedAndTheLanguageWaitsForTheEnd) {
+    service_->showOnboardingIfNeeded();
+    ASSERT_NE(window(), nullptr);
+    clickContinue();
+    passPermissions();
+    // "Save & Continue" still asks for the key; the other button goes on without one.
+    EXPECT_EQ(child<QPushButton>("continueButton")->text().toStdString(), "Save & Continue");
+    clickContinue();
+    EXPECT_EQ(statusText().toStdString(), "Please paste your Gemini API key to continue.");
+    auto* skip = child<QPushButton>("skipKeyButton");
+    ASSERT_TRUE(skip && skip->isVisible());
+    EXPECT_EQ(skip->text().toStdString(), "Continue without a key");
+    skip->click();
+    ASSERT_EQ(window()->step(), 3);
+    EXPECT_FALSE(skip->isVisible());
+    EXPECT_EQ(KeychainStore::read(keyringService_, "gemini_api_key"), std::nullopt);
+
+    // How Talvex hears you: three groups, each engine with its facts.
+    for (const char* heading : {"In the cloud", "On this computer \u2014 accurate", "Basic \u2014 already installed"})
+        EXPECT_TRUE(labelShowing(QString::fromUtf8(heading))) << heading;
+    EXPECT_TRUE(labelShowing("fast, English only, low accuracy"));
+    EXPECT_TRUE(labelShowing("(estimated)"));
+    EXPECT_TRUE(labelShowing("Leaves this computer: the recording goes to OpenAI"));
+    shoot("3-engines-no-key");
+    // The Gemini engine cannot be picked without its key; PocketSphinx can, at once.
+    EXPECT_EQ(button("Use Gemini"), nullptr);
+    QPushButton* sphinx = button("Use PocketSphinx");
+    ASSERT_NE(sphinx, nullptr);
+    sphinx->click();
+    ASSERT_TRUE(processEventsUntil([&] { return labelShowing(QString::fromUtf8("\u2713 In use")); }, 2000));
+    EXPECT_EQ(ConfigStore(dir_ / "config.json").loadOrCreate().transcriptionBackend, TranscriptionBackend::appleBuiltIn);
+    EXPECT_EQ(service_->config().transcriptionBackend, TranscriptionBackend::appleBuiltIn);
+
+    clickContinue();
+    ASSERT_EQ(window()->step(), 4);
+    int checked = 0;
+    for (auto* r : window()->findChildren<QRadioButton*>())
+        if (r->isVisible() && r->isChecked()) ++checked;
+    EXPECT_EQ(checked, 1) << "one language is preselected";
+    auto* hindi = child<QRadioButton>("language_Hindi");
+    ASSERT_NE(hindi, nullptr);
+    clickAt(hindi, QPoint(8, hindi->height() / 2));
+    EXPECT_TRUE(hindi->isChecked());
+    clickContinue();
+    ASSERT_EQ(window()->step(), 5);
+    // Not before the wizard is finished.
+    EXPECT_EQ(ConfigStore(dir_ / "config.json").loadOrCreate().languageMode, LanguageMode::mixed);
+    while (window()->step() < OnboardingWindow::kStepCount - 1) clickContinue();
+    EXPECT_EQ(child<QPushButton>("continueButton")->text().toStdString(), "Start Dictating");
+    clickContinue();
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_TRUE(QSettings("talvex", "Talvex").value("talvex.onboarding.completed").toBool());
+    const FlowConfig saved = ConfigStore(dir_ / "config.json").loadOrCreate();
+    EXPECT_EQ(saved.languageMode, LanguageMode::hindi);
+    EXPECT_EQ(saved.transcriptionBackend, TranscriptionBackend::appleBuiltIn);
+}
+
+TEST_F(ServiceOnboarding, ClosedBeforeTheEndItLeavesTheLanguageAsItWas) {
+    service_->showOnboardingIfNeeded();
+    clickContinue();
+    passPermissions();
+    child<QPushButton>("skipKeyButton")->click();
+    clickContinue();
+    ASSERT_EQ(window()->step(), 4);
+    child<QRadioButton>("language_English")->click();
+    clickContinue();
+    ASSERT_EQ(window()->step(), 5);
+    window()->close();
+    EXPECT_EQ(service_->config().languageMode, LanguageMode::mixed);
+    EXPECT_EQ(ConfigStore(dir_ / "config.json").loadOrCreate().languageMode, LanguageMode::mixed);
+    EXPECT_FALSE(QSettings("talvex", "Talvex").value("talvex.onboarding.completed", false).toBool());
+}
+
+// Models offered by a catalogue file on a loopback server: a failed download
+// says why and is tried again, a finished one is chosen (with the offline
+// fallback, as a key is there), a cancelled one leaves nothing behind.
+TEST_F(ServiceOnboarding, ModelsFromTheLoopbackCatalogueDownloadFailRetryAndCancelCleanly) {
+    const std::filesystem::path home = dir_ / "home";
+    std::filesystem::create_directories(home);
+    const std::optional<std::string> oldHome =
+        std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    ::setenv("HOME", home.c_str(), 1);
+    const std::string model = readBytes(tinyWhisperModel());
+    LoopbackHttpServer::Reply file = LoopbackHttpServer::Reply::text(model);
+    file.contentType = "application/octet-stream";
+    server_.route("GET", "/models/ggml-tiny-test.bin",
+                  std::vector<LoopbackHttpServer::Reply>{LoopbackHttpServer::Reply::text("gone", 404), file});
+    LoopbackHttpServer::Reply endless = LoopbackHttpServer::Reply::text(std::string(64 * 1024, 'x'));
+    endless.chunked = endless.endless = true;
+    endless.chunkPauseSeconds = 0.01;
+    server_.route("GET", "/models/ggml-endless.bin", endless);
+    const nlohmann::json catalogue = {
+        {"models",
+         {{{"id", "tiny-test"}, {"title", "Tiny test"}, {"url", server_.url("/models/ggml-tiny-test.bin")},
+           {"bytes", model.size()}, {"sha1", sha1Hex(model)}, {"multilingual", true}},
+          {{"id", "endless"}, {"title", "Endless"}, {"url", server_.url("/models/ggml-endless.bin")},
+           {"bytes", 400ull << 20}, {"sha1", std::string(40, 'a')}}}}};
+    std::ofstream(dir_ / "catalogue.json") << catalogue.dump();
+    ::setenv("TALVEX_MODEL_CATALOGUE", (dir_ / "catalogue.json").c_str(), 1);
+    KeychainStore::save("AIza-with-key", keyringService_, "gemini_api_key");
+
+    service_->openOnboardingTour();
+    clickContinue();
+    passPermissions();
+    clickContinue();  // the stored key
+    ASSERT_EQ(window()->step(), 3);
+    const std::filesystem::path folder = home / ".talvex" / "models" / "whisper";
+
+    ASSERT_NE(button("Download whisper.cpp Tiny test"), nullptr);
+    button("Download whisper.cpp Tiny test")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return button("Try Again") != nullptr; }, 10000));
+    EXPECT_TRUE(labelShowing("Download failed: ")) << "the failure says why";
+    EXPECT_TRUE(labelShowing("404"));
+    shoot("3-engines-download-failed");
+    button("Try Again")->click();
+    // Chosen once it is there (the Gemini row was in use before).
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service_->config().transcriptionBackend == TranscriptionBackend::onDeviceWhisper; }, 15000));
+    EXPECT_FALSE(labelShowing("Download failed"));
+    EXPECT_TRUE(readBytes(folder / "ggml-tiny-test.bin") == model);
+    EXPECT_EQ(button("Use whisper.cpp Tiny test"), nullptr) << "in use, not to be chosen again";
+    FlowConfig saved = ConfigStore(dir_ / "config.json").loadOrCreate();
+    EXPECT_EQ(saved.transcriptionBackend, TranscriptionBackend::onDeviceWhisper);
+    EXPECT_EQ(saved.offlineWhisperModelPath, (folder / "ggml-tiny-test.bin").string());
+    EXPECT_TRUE(saved.enableOfflineWhisperFallback);
+
+    ASSERT_NE(button("Download whisper.cpp Endless"), nullptr);
+    button("Download whisper.cpp Endless")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return labelShowing("MB/s"); }, 10000));
+    shoot("3-engines-downloading");
+    QPushButton* cancel = button("Cancel download of whisper.cpp Endless");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(processEventsUntil([&] { return button("Download whisper.cpp Endless") != nullptr; }, 10000));
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"ggml-tiny-test.bin"});
+    EXPECT_FALSE(labelShowing("Download failed"));
+    // The tiny model stays the one in use.
+    EXPECT_EQ(ConfigStore(dir_ / "config.json").loadOrCreate().offlineWhisperModelPath,
+              (folder / "ggml-tiny-test.bin").string());
+
+    ::unsetenv("TALVEX_MODEL_CATALOGUE");
+    if (oldHome) ::setenv("HOME", oldHome->c_str(), 1);
 }
 
 }  // namespace
