@@ -6,6 +6,7 @@
 #include "core/Threading.h"
 #include "hud/VisualCueHUD.h"
 #include "platform/FileManager.h"
+#include "ui/DesktopFolders.h"
 #include "ui/MenuBarController.h"
 #include "ui/QuietWindows.h"
 #include "updates/ReleaseFeed.h"
