@@ -252,9 +252,11 @@ TEST_F(Meeting, KilledDuringAMeetingIsRecoveredAtTheNextStart) {
     // Every kept chunk reads back as audio (the header of the one being
     // written said 0 samples).
     const auto folder = home_ / ".talvex" / "meetings" / saved[0]["id"].get<std::string>();
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.path().extension() == ".wav")
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().extension() == ".wav") {
             EXPECT_FALSE(readWavSamples(e.path().string()).empty()) << e.path();
+        }
+    }
     EXPECT_GE(keptAudio(saved[0]["id"]).size(), 3u * 16000);
 }
 
