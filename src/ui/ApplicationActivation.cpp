@@ -30,7 +30,7 @@ public:
 
 }  // namespace
 
-// The org.freedesktop.Application interface (the desktop-entry specification's
+// The org.freedesktop.Application interface (freedesktop's desktop-entry standard's
 // D-Bus activation); the platform data (startup id, activation token) is not needed.
 class ApplicationAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
